@@ -1,0 +1,39 @@
+// The table of installed keys, the options that set it, and the one ordering
+// predicate on records.
+#ifndef TARVO_COMPARE_COMPARE_H
+#define TARVO_COMPARE_COMPARE_H
+
+#include "compare/orderings.h"
+#include "lib/defs.h"
+#include "sbuffer/line.h"
+
+struct InstalledComparator {
+    Ordering compare;
+    bool reverse;
+    Int field;  // record field the key looks at, from 0
+};
+
+extern InstalledComparator installedcomparators[installedcomparatorssize];
+extern Int ncomparators;
+
+// One key on field 0, byte values, ascending. Called once, before any option.
+void installdefaultcomparator();
+// The single-letter setters change entry 0 only.
+void installascii();       // -S
+void installignorecase();  // -I
+void installcollating();   // -L
+void installnumeric();     // -N
+void installreverse();     // -R
+void installcolumn(const char *arg);    // -O COL; fatal on a bad argument
+void installmultiple(const char *spec); // -M SPEC; replaces the whole table
+
+// Rejects, as a fatal error, any key whose field is not below nfields. The
+// driver calls it once all options are read.
+void checkkeyfields(Int nfields);
+
+// The combined result of all keys: the first key that does not tie decides.
+Int compareinstalled(const Line &a, const Line &b);
+
+inline bool lessthan(const Line &a, Line b) { return compareinstalled(a, b) < 0; }
+
+#endif

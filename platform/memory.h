@@ -1,0 +1,26 @@
+// The memory budget that stands in for the host's free-memory query.
+//
+// The budget starts at defaultmemorybudget bytes. Sort buffers and copy buffers
+// take what they allocate from it and give it back when they are freed; the
+// memory check compares against what is left.
+#ifndef TARVO_PLATFORM_MEMORY_H
+#define TARVO_PLATFORM_MEMORY_H
+
+#include "lib/defs.h"
+
+const Long defaultmemorybudget = 16L * 1024 * 1024;
+
+// Bytes still available.
+Long freememory();
+// Records an allocation of bytes (never below 0 left).
+void takememory(Long bytes);
+// Records the release of bytes taken earlier.
+void givememory(Long bytes);
+// Allocates bytes from the budget: null when the budget or the allocator cannot
+// provide them. Release with budgetfree and the same count.
+void *budgetalloc(Long bytes);
+void budgetfree(void *p, Long bytes);
+// Resets what is left to bytes (tests lower it to reach small buffer sizes).
+void setmemorybudget(Long bytes);
+
+#endif

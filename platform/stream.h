@@ -1,0 +1,90 @@
+// Streams over file descriptors, in text or binary mode.
+//
+// Text mode is what the sort expects of its host: reading drops every byte 13
+// and ends the data at the first byte 26; writing turns every byte 10 into
+// 13 10. Binary mode passes bytes unchanged. Translation works on whole blocks,
+// and block reads and writes bypass the internal buffer when they are large.
+#ifndef TARVO_PLATFORM_STREAM_H
+#define TARVO_PLATFORM_STREAM_H
+
+#include <istream>
+#include <ostream>
+#include <streambuf>
+
+class FdBuf : public std::streambuf {
+public:
+    FdBuf();
+    ~FdBuf() override;
+    FdBuf(const FdBuf &) = delete;
+    FdBuf &operator=(const FdBuf &) = delete;
+
+    // Attaches to fd. When owned, close() closes the descriptor too.
+    void attach(int fd, bool text, bool owned);
+    // Flushes pending output and detaches (closing an owned descriptor).
+    // Returns false when the flush or the close failed.
+    bool close();
+    bool isopen() const { return fd_ >= 0; }
+    // True once a read system call has failed (as opposed to reaching the end).
+    bool readerror() const { return readerror_; }
+
+protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char *s, std::streamsize n) override;
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char *s, std::streamsize n) override;
+    int sync() override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+private:
+    // Implementation details live in stream.cpp.
+    long rawread(char *s, long n);
+    bool flushout();
+
+    int fd_;
+    bool text_;
+    bool owned_;
+    bool readerror_;
+    bool atctrlz_;  // text mode met byte 26: no more data, ever
+    char *ibuf_;
+    char *obuf_;
+};
+
+// A named file opened for reading, or a descriptor attached for reading.
+class InStream : public std::istream {
+public:
+    InStream();
+    // Opens an existing file; never creates one. Sets failbit on failure.
+    bool open(const char *name, bool binary);
+    void attach(int fd, bool binary);
+    void close();
+    bool is_open() const { return buf_.isopen(); }
+
+private:
+    FdBuf buf_;
+};
+
+// A named file created (or cut to length 0) for writing.
+class OutStream : public std::ostream {
+public:
+    OutStream();
+    bool open(const char *name, bool binary);
+    void attach(int fd, bool binary);
+    // Flushes and closes; sets badbit when that fails.
+    void close();
+    bool is_open() const { return buf_.isopen(); }
+
+private:
+    FdBuf buf_;
+};
+
+// Rebinds std::cin, std::cout and std::cerr to text-mode buffers over
+// descriptors 0, 1 and 2; std::cerr stays unit-buffered. Call first in main.
+void initstandardstreams();
+
+// True when a read on the stream failed with an error rather than reaching the
+// end of its data (only streams built on FdBuf can report this).
+bool readfailed(const std::istream &s);
+
+#endif

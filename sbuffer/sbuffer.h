@@ -1,0 +1,96 @@
+// Sort buffers: one chunk of records in memory, handed out in sorted order.
+//
+// A SortBuffer keeps the raw bytes of its chunk in charbuf, the field
+// boundaries of every record in lenbuf, and is itself the heap of its records.
+// InputBuffer fills it from the sort's input; RunBuffer from one run of an
+// intermediate file. Buffers are sized against the memory budget.
+#ifndef TARVO_SBUFFER_SBUFFER_H
+#define TARVO_SBUFFER_SBUFFER_H
+
+#include <istream>
+
+#include "compare/compare.h"
+#include "lib/defs.h"
+#include "sbuffer/line.h"
+#include "sbuffer/sheap.h"
+
+// Would nbuffers more buffers of charbufsize bytes fit in the free memory with
+// a tenth to spare? Writes the four trace lines of the memory check.
+bool enoughmemory(Int charbufsize, Int nbuffers);
+
+class SortBuffer : public Heap<Line> {
+public:
+    // Would one more buffer like this one fit?
+    bool enoughmemory() const { return ::enoughmemory(charbufsize, 1); }
+    // Requires an empty heap.
+    ~SortBuffer();
+
+protected:
+    // An empty buffer; only the derived kinds construct one, and load at once.
+    SortBuffer(std::istream *source, Int charbufsize);
+
+    // The next record of the loaded bytes, its boundaries stored in lenbuf;
+    // a Line with null start when none can be taken now.
+    Line nextrecord();
+    // Splits the loaded bytes into records until the heap is full or no record
+    // can be taken; handles the last record of the input; revises
+    // recordlengthestimate.
+    void split();
+
+    std::istream *source;
+    CHAR *charbuf;  // charbufsize + 1 bytes
+    Int charbufsize;
+    Int *lenbuf;    // heapsize * (nfields + 1) offsets
+    Int *plenbuf;   // next free offset in lenbuf
+    Int bun;        // first byte not yet split
+    Int eun;        // just past the loaded bytes
+    bool atend;     // the source has nothing more for this buffer
+    bool nomatch;   // the last record search found no record
+    Int *lenbufend;
+
+private:
+    Long budget;  // bytes taken from the memory budget
+    Int allocated;  // places of the record array as allocated
+};
+
+// The carry-over that all input buffers share: bytes after the last record of
+// the buffer filled last, moved to the start of the next fill.
+extern CHAR *carry;
+extern Int carrylen;
+
+class InputBuffer : public SortBuffer {
+public:
+    // Constructs and fills at once.
+    InputBuffer(std::istream *source, Int charbufsize);
+    // Loads the next part of the input after the carried-over bytes and splits it.
+    void fill();
+
+    bool lastbuffer;  // the input is exhausted and nothing is carried over
+
+private:
+    void readin();
+};
+
+class RunBuffer : public SortBuffer {
+public:
+    // Reads the run [range[0], range[1]) of file; constructs and refills at once.
+    RunBuffer(std::istream *file, const Offset *range, Int charbufsize);
+    // Loads the next part of the run after this buffer's carried-over bytes.
+    void refill();
+
+private:
+    void readin();
+
+    Offset begin;
+    Offset end;
+    CHAR *carry;
+    Int carrylen;
+};
+
+// Buffers ordered by their least record. Only buffers holding a record may
+// stand in a heap.
+inline bool lessthan(SortBuffer *const &a, SortBuffer *b) {
+    return lessthan(a->lines[0], b->lines[0]);
+}
+
+#endif

@@ -1,0 +1,80 @@
+// What a record is: the record description globals, the record finders that
+// cut loaded bytes into records and fields, the escapes of option arguments,
+// the pattern language of -E and the field lengths of -F.
+//
+// Record finder contract: f(start, count) is called nfields times per record
+// with the same start (first unsplit byte) and count (bytes loaded from there;
+// the byte at start[count] is 0). Call k returns boundary k of the record at
+// start (just past field k-1); call nfields returns the record's end. The first
+// call returns null when no complete record is present. Results lie within
+// [start, start + count] and do not decrease within a record.
+#ifndef TARVO_SEARCH_SEARCH_H
+#define TARVO_SEARCH_SEARCH_H
+
+#include "lib/defs.h"
+
+typedef CHAR *(*RecordFinder)(CHAR *start, Int count);
+
+// Record description globals; set while the command line is read.
+extern RecordFinder finder;        // initially findchar
+extern CHAR separator;             // initially '\n'
+extern Int nfields;                // initially 1
+extern bool lastfixed;             // a separator was appended to the last record
+extern Int recordlengthestimate;   // initially 30
+extern Int curfield;               // boundaries of the current record handed out
+extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
+
+// Compiled pattern of -E and the positions its match records.
+extern Int *patternE;
+extern Int lenpatternE;
+extern CHAR **fieldmarks;
+extern CHAR *dataend;
+
+enum {
+    OP_END = 0,
+    OP_CHAR = 2,
+    OP_CHARSTAR = 3,
+    OP_ANY = 4,
+    OP_ANYSTAR = 5,
+    OP_SET = 6,
+    OP_SETSTAR = 7,
+    OP_NOTSET = 8,
+    OP_NOTSETSTAR = 9,
+    OP_FIELD = 10,
+    OP_SKIP = 12
+};
+
+// The finder for a separator byte: just past the first separator, or null.
+CHAR *findchar(CHAR *start, Int count);
+
+// Last-record fix. fixlastrecord appends separator at buf[*count] and counts it
+// when the finder is findchar; it returns (and records in lastfixed) whether it
+// did. fixoutputsize takes that separator back off the named output file.
+bool fixlastrecord(CHAR *buf, Int *count);
+void fixoutputsize(const char *name, bool binary);
+
+// Reads one character of an option argument at cursor, resolving a backslash
+// escape, and advances cursor past it. Returns 0 at the end of the argument.
+CHAR nextescapedchar(const char *&cursor);
+
+// -C: one character (or escape) becomes the separator; installs findchar.
+void setseparator(const char *arg);
+
+// -E: compiles the pattern into patternE, sets nfields, installs findbypattern.
+void setpattern(const char *arg);
+void compilepattern(const char *pattern);
+// set points at a set's length word; true when c belongs to the set.
+bool inset(const Int *set, CHAR c);
+// 1 when the rest of the expression at p matches the data at s; records fieldmarks.
+Int matchpattern(CHAR *s, const Int *p);
+CHAR *findbypattern(CHAR *start, Int count);
+
+// -F: colon-separated field lengths; sets nfields and recordlengthestimate.
+void setfieldlengths(const char *arg);
+CHAR *findbylengths(CHAR *start, Int count);
+
+// Listing of patternE on standard output.
+void dumppattern();
+void dumpchar(CHAR c);
+
+#endif

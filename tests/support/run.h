@@ -1,0 +1,31 @@
+// Running the built programs from tests, and small file helpers.
+#ifndef TARVO_TESTS_SUPPORT_RUN_H
+#define TARVO_TESTS_SUPPORT_RUN_H
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    std::string out;   // standard output, bytes as written
+    std::string err;   // standard error, bytes as written
+    int status;        // exit status, or 128 + signal number
+};
+
+// Runs program with args (not including the program name) in directory cwd
+// (the current one when empty), feeding input on standard input. A run that
+// takes longer than timeoutseconds is killed and reported with status 128+9.
+RunResult runprogram(const std::string &program, const std::vector<std::string> &args,
+                     const std::string &input = "", const std::string &cwd = "",
+                     int timeoutseconds = 60);
+
+// Whole-file read and write.
+std::string readfile(const std::string &path);
+void writefile(const std::string &path, const std::string &bytes);
+
+// A fresh empty directory under the system's temporary directory.
+std::string makescratchdir();
+
+// Text-mode form of s: every "\n" becomes "\r\n".
+std::string crlf(const std::string &s);
+
+#endif
