@@ -1,1 +1,192 @@
-// (to be written)
+#include "sbuffer/sbuffer.h"
+
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "lib/lib.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
+#include "platform/tassert.h"
+#include "search/search.h"
+
+using std::cerr;
+
+CHAR *carry = nullptr;
+Int carrylen = 0;
+
+namespace {
+
+const Int linebytes = 8;  // a Line as the memory check counts it
+const Int maxlenbuf = 32640;
+
+// The record places a buffer of charbufsize bytes is given.
+Int estimatedrecords(Int charbufsize) { return charbufsize / recordlengthestimate + 2; }
+
+}  // namespace
+
+bool enoughmemory(Int charbufsize, Int nbuffers) {
+    Int h = estimatedrecords(charbufsize);
+    if (h > HeapClamp<Line>::value) h = HeapClamp<Line>::value;
+    int64_t need = charbufsize + int64_t(h) * (2 * (nfields + 1) + linebytes);
+    Long have = freememory();
+    bool enough = need * nbuffers * 10 / 9 < have;
+    cerr << "charbufsize            " << charbufsize << "\n";
+    cerr << "recordlengthestimate" << recordlengthestimate << "\n";
+    cerr << "need: " << need * nbuffers << "   have: " << have << "\n";
+    cerr << "this is " << (enough ? "" : "not ") << "enough\n";
+    return enough;
+}
+
+SortBuffer::SortBuffer(std::istream *src, Int size) : Heap<Line>(estimatedrecords(size)) {
+    allocated = heapsize;
+    Long lenlen = Long(heapsize) * (nfields + 1);
+    if (lenlen > maxlenbuf) {
+        heapsize = unsigned(maxlenbuf) / unsigned(nfields + 1);
+        lenlen = Long(heapsize) * (nfields + 1);
+        cerr << "Heapsize adjusted to " << heapsize << "\n";
+    }
+    source = src;
+    lenbuf = new (std::nothrow) Int[lenlen > 0 ? lenlen : 1];
+    lenbufend = lenbuf + lenlen;
+    charbuf = new (std::nothrow) CHAR[size + 1];
+    charbufsize = size;
+    cerr << "lenght of lenbuf :" << lenlen << "\n";
+    cerr << "lenght of charbuf :" << charbufsize << "\n";
+    tassert(lines);
+    tassert(lenbuf);
+    tassert(charbuf);
+    budget = Long(allocated) * linebytes + 2 * lenlen + size + 1;
+    takememory(budget);
+    plenbuf = lenbuf;
+    bun = eun = 0;
+    atend = nomatch = false;
+}
+
+SortBuffer::~SortBuffer() {
+    tassert(nlines==0);
+    delete[] lenbuf;
+    delete[] charbuf;
+    givememory(budget);
+}
+
+Line SortBuffer::nextrecord() {
+    CHAR *start = charbuf + bun;
+    Int count = eun - bun;
+    Int *first = plenbuf;
+    CHAR *end = finder(start, count);
+    nomatch = end == nullptr;
+    if (nomatch) return Line(nullptr, nullptr);
+    // Checked before the offsets are stored, so that a broken finder cannot
+    // write past lenbuf.
+    tasserttext(plenbuf + nfields + 1 <= lenbufend, "plenbuf <= lenbufend");
+    *plenbuf++ = 0;
+    for (Int k = 0;;) {
+        ptrdiff_t len = end - start;
+        tasserttext(0 <= len && len <= count, "0<=len && len<=eun-bun");
+        *plenbuf++ = Int(len);
+        if (++k == nfields) break;
+        end = finder(start, count);
+    }
+    Int len = plenbuf[-1];
+    if (bun + len == eun && !atend) {
+        // More bytes may belong to this record: split it again after the next load.
+        plenbuf = first;
+        return Line(nullptr, nullptr);
+    }
+    bun += len;
+    return Line(start, first);
+}
+
+void SortBuffer::split() {
+    if (eun == 0) return;
+    charbuf[eun] = 0;  // the sentinel the pattern finder relies on
+    plenbuf = lenbuf;
+    while (!isfull()) {
+        Line ss = nextrecord();
+        if (!ss.start) break;
+        insert(ss);
+    }
+    if (isempty() && atend) {
+        if (!fixlastrecord(charbuf, &eun)) cerr << "Records do not correspond to description" << amen;
+        Line ss = nextrecord();
+        tassert(ss.start);
+        insert(ss);
+        cerr << "WARNING: Last record fixed by temporarily adding separator\n";
+    }
+    if (isempty() && charbufsize == eun)
+        cerr << "Records too big (>32K) or not according to description" << amen;
+    if (nlines > 10 || (nlines > 0 && bun > charbufsize / 3)) recordlengthestimate = bun / nlines;
+    cerr << "New recordlengthestimate " << recordlengthestimate << "\n";
+}
+
+InputBuffer::InputBuffer(std::istream *src, Int size) : SortBuffer(src, size) { fill(); }
+
+void InputBuffer::readin() {
+    eun = bun = 0;
+    if (carrylen != 0) {
+        memmove(charbuf, carry, carrylen);
+        eun = carrylen;
+    }
+    Int toberead = charbufsize - eun;
+    if (source->eof()) {
+        toberead = 0;
+    } else {
+        source->read(reinterpret_cast<char *>(charbuf + eun), toberead);
+        // A short read must be the end of the data, never a failure passed
+        // over as one.
+        if (readfailed(*source) || source->bad() ||
+            (!source->eof() && source->gcount() != toberead))
+            cerr << "Read error, cause unknown" << amen;
+        toberead = Int(source->gcount());
+    }
+    eun += toberead;
+    atend = source->eof();
+}
+
+void InputBuffer::fill() {
+    readin();
+    split();
+    carry = charbuf + bun;
+    carrylen = eun - bun;
+    lastbuffer = source->eof() && carrylen == 0;
+}
+
+RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBuffer(file, size) {
+    begin = range[0];
+    end = range[1];
+    carry = nullptr;
+    carrylen = 0;
+    refill();
+}
+
+void RunBuffer::readin() {
+    eun = bun = 0;
+    if (carrylen != 0) {
+        memmove(charbuf, carry, carrylen);
+        eun = carrylen;
+    }
+    Offset want = charbufsize - eun;
+    if (want > end - begin) want = end - begin;
+    Int toberead = Int(want);
+    if (toberead != 0) {
+        source->seekg(begin);
+        source->read(reinterpret_cast<char *>(charbuf + eun), toberead);
+        // The run's bytes are all in the file; fewer means a failure or a file
+        // cut shorter than its recorded runs.
+        if (source->gcount() != toberead) cerr << "Read error, cause unknown" << amen;
+    }
+    cerr << "Have read: " << toberead << "\n";
+    begin += toberead;
+    eun += toberead;
+    atend = begin == end;
+}
+
+void RunBuffer::refill() {
+    cerr << "refilling from " << begin << "\n";
+    readin();
+    split();
+    carry = charbuf + bun;
+    carrylen = eun - bun;
+    cerr << "refilled up to " << begin << " eun =" << eun << "\n";
+}
