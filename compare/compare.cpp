@@ -1,1 +1,136 @@
-// (to be written)
+// The table of installed keys, the options that set it, and the one ordering
+// predicate on records.
+//
+// Every key is resolved to an ordering function while the options are read,
+// so that sorting walks the table without looking at option letters.
+#include "compare/compare.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "lib/lib.h"
+
+InstalledComparator installedcomparators[installedcomparatorssize];
+Int ncomparators = 0;
+
+void installdefaultcomparator() {
+    ncomparators = 1;
+    installedcomparators[0].compare = compareascii;
+    installedcomparators[0].reverse = false;
+    installedcomparators[0].field = 0;
+}
+
+void installascii() {
+    installedcomparators[0].compare = compareascii;
+}
+
+void installignorecase() {
+    buildignorecasetable();
+    installedcomparators[0].compare = compareignorecase;
+}
+
+void installcollating() {
+    collatingtable = getcollatingtable();
+    installedcomparators[0].compare = comparecollating;
+}
+
+void installnumeric() {
+    installedcomparators[0].compare = comparenumeric;
+}
+
+void installreverse() {
+    installedcomparators[0].reverse = true;
+}
+
+void installcolumn(const char *arg) {
+    // With no base flag set, 010 reads as octal 8 and 0x10 as hexadecimal 16.
+    std::istringstream ss(arg);
+    ss.unsetf(std::ios::basefield);
+    Int value;
+    if (!(ss >> value)) std::cerr << "Want column specified in decimal :" << arg << amen;
+    // Tested before the subtraction so that the lowest value cannot wrap.
+    if (value < 1) std::cerr << "Column specified should be 1 (default) or more: " << value << amen;
+    columnoffset = static_cast<Int>(value - 1);
+    if (installedcomparators[0].compare == compareascii) {
+        installedcomparators[0].compare = compareasciifrom;
+    }
+}
+
+static inline bool isdigitchar(char c) {
+    return c >= '0' && c <= '9';
+}
+
+void installmultiple(const char *arg) {
+    // Both tables are fetched whatever the letters, so a host without a usable
+    // collating table is reported even for a key list without L.
+    buildignorecasetable();
+    collatingtable = getcollatingtable();
+    ncomparators = 0;
+    const char *p = arg;
+    while (*p != '\0') {
+        if (ncomparators == installedcomparatorssize) {
+            std::cerr << "Maximum number of comparisons handled is: " << installedcomparatorssize
+                      << amen;
+        }
+        InstalledComparator &key = installedcomparators[ncomparators];
+        key.compare = compareascii;
+        key.reverse = false;
+        if (!isdigitchar(*p)) std::cerr << "No digit were expected in -M option: " << arg << amen;
+        int field = 0;
+        while (isdigitchar(*p)) {
+            field = field * 10 + (*p++ - '0');
+            if (field > INT16_MAX) {
+                std::cerr << "Field number too large in -M option: " << arg << amen;
+            }
+        }
+        key.field = static_cast<Int>(field);
+        if (*p == '\0') std::cerr << "No letter were expected in -M option: " << arg << amen;
+        for (; *p != '\0' && !isdigitchar(*p); p++) {
+            switch (*p) {
+                case 'I':
+                case 'i':
+                    key.compare = compareignorecase;
+                    break;
+                case 'L':
+                case 'l':
+                    key.compare = comparecollating;
+                    break;
+                case 'N':
+                case 'n':
+                    key.compare = comparenumeric;
+                    break;
+                case 'R':
+                case 'r':
+                    key.reverse = true;
+                    break;
+                case 'S':
+                case 's':
+                    key.compare = compareascii;
+                    break;
+                default:
+                    std::cerr << "Invalid letter in -M option: " << arg << amen;
+            }
+        }
+        ncomparators++;
+    }
+}
+
+void checkkeyfields(Int nfields) {
+    for (Int i = 0; i < ncomparators; i++) {
+        if (installedcomparators[i].field >= nfields) {
+            std::cerr << "Key field not in record description : " << installedcomparators[i].field
+                      << amen;
+        }
+    }
+}
+
+Int compareinstalled(const Line &a, const Line &b) {
+    // The orderings return small magnitudes, so negating never overflows.
+    const InstalledComparator *key = installedcomparators;
+    const InstalledComparator *end = key + ncomparators;
+    for (; key < end; key++) {
+        Int r = key->compare(&a, &b, key->field);
+        if (r != 0) return key->reverse ? static_cast<Int>(-r) : r;
+    }
+    return 0;
+}

@@ -1,1 +1,139 @@
-// (to be written)
+// The five orderings of one record field, and the tables two of them use.
+//
+// These run in the innermost loop of every sort and merge step, so they read
+// the records in place through their offset arrays and do no setup beyond two
+// lengths and two positions. Lengths are held in int: after the column offset
+// they can be negative, and the sign of their difference must not wrap.
+#include "compare/orderings.h"
+
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+
+#include "lib/lib.h"
+#include "platform/country.h"
+
+Int columnoffset = 0;
+CHAR ignorecasetable[256];
+const CHAR *collatingtable = nullptr;
+
+namespace {
+
+inline Int sign(int d) {
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
+
+inline bool isdigitbyte(CHAR c) {
+    return c >= '0' && c <= '9';
+}
+
+// Field n of r from the column offset on. The position is only formed when
+// something is left to read, so a field shorter than the offset never yields a
+// pointer past its record.
+inline int fieldfrom(const Line *r, Int n, int offset, const CHAR **p) {
+    int len = r->plen[n + 1] - r->plen[n] - offset;
+    *p = len > 0 ? r->start + r->plen[n] + offset : r->start + r->plen[n];
+    return len;
+}
+
+// Plain byte order over the remaining lengths; ties go to the length rule.
+inline Int comparebytes(const CHAR *pa, int lena, const CHAR *pb, int lenb) {
+    int common = lena < lenb ? lena : lenb;
+    if (common > 0) {
+        int d = std::memcmp(pa, pb, static_cast<size_t>(common));
+        if (d != 0) return sign(d);
+    }
+    return sign(lena - lenb);
+}
+
+}  // namespace
+
+Int compareascii(const Line *a, const Line *b, Int n) {
+    const CHAR *pa, *pb;
+    int lena = fieldfrom(a, n, 0, &pa);
+    int lenb = fieldfrom(b, n, 0, &pb);
+    return comparebytes(pa, lena, pb, lenb);
+}
+
+Int compareasciifrom(const Line *a, const Line *b, Int n) {
+    const CHAR *pa, *pb;
+    int lena = fieldfrom(a, n, columnoffset, &pa);
+    int lenb = fieldfrom(b, n, columnoffset, &pb);
+    return comparebytes(pa, lena, pb, lenb);
+}
+
+Int compareignorecase(const Line *a, const Line *b, Int n) {
+    const CHAR *pa, *pb;
+    int lena = fieldfrom(a, n, columnoffset, &pa);
+    int lenb = fieldfrom(b, n, columnoffset, &pb);
+    while (lena > 0 && lenb > 0) {
+        int d = ignorecasetable[*pa++] - ignorecasetable[*pb++];
+        if (d != 0) return static_cast<Int>(d);
+        lena--;
+        lenb--;
+    }
+    return sign(lena - lenb);
+}
+
+// Never ties: fields that collate equal are ordered by where they are stored,
+// which within one sort buffer is input order.
+Int comparecollating(const Line *a, const Line *b, Int n) {
+    const CHAR *pa, *pb;
+    int lena = fieldfrom(a, n, columnoffset, &pa);
+    int lenb = fieldfrom(b, n, columnoffset, &pb);
+    while (lena > 0 && lenb > 0) {
+        int d = collatingtable[*pa++] - collatingtable[*pb++];
+        if (d != 0) return static_cast<Int>(d);
+        lena--;
+        lenb--;
+    }
+    if ((lena <= 0) != (lenb <= 0)) return sign(lena - lenb);
+    // Compared as integers: the two fields may lie in different buffers.
+    uintptr_t fielda = reinterpret_cast<uintptr_t>(a->start + a->plen[n]);
+    uintptr_t fieldb = reinterpret_cast<uintptr_t>(b->start + b->plen[n]);
+    return fielda > fieldb ? 1 : -1;
+}
+
+// Moves to the next digit of the field, or uses up its length.
+static inline void nextdigit(const CHAR **p, int *len) {
+    (*len)--;
+    while (*len > 0) {
+        (*p)++;
+        if (isdigitbyte(**p)) return;
+        (*len)--;
+    }
+}
+
+Int comparenumeric(const Line *a, const Line *b, Int n) {
+    const CHAR *pa, *pb;
+    int lena = fieldfrom(a, n, columnoffset, &pa);
+    int lenb = fieldfrom(b, n, columnoffset, &pb);
+    // Leading zeros and non-digits do not count: stand on the first significant digit.
+    while (lena > 0 && !(*pa >= '1' && *pa <= '9')) pa++, lena--;
+    while (lenb > 0 && !(*pb >= '1' && *pb <= '9')) pb++, lenb--;
+    int r = 0;  // first difference between digits in the same place
+    while (lena > 0 && lenb > 0) {
+        if (r == 0) r = *pa - *pb;
+        nextdigit(&pa, &lena);
+        nextdigit(&pb, &lenb);
+    }
+    if (lena > 0 || lenb > 0) return sign(lena - lenb);
+    return static_cast<Int>(r);
+}
+
+void buildignorecasetable() {
+    for (int v = 0; v < 256; v++) ignorecasetable[v] = static_cast<CHAR>(v);
+    for (int c = 'A'; c <= 'Z'; c++) ignorecasetable[c] = static_cast<CHAR>(c - 'A' + 'a');
+}
+
+const CHAR *getcollatingtable() {
+    CHAR answer[5];
+    if (!requestcollatingtable(answer) || answer[0] != 6) {
+        std::cerr << " geen goede return code\n" << amen;
+    }
+    const CHAR *table = locatetable(answer + 1);
+    uint16_t length;
+    std::memcpy(&length, table, sizeof length);
+    if (length != 256) std::cerr << " wat moeten we nu weer\n" << amen;
+    return table + sizeof length;
+}

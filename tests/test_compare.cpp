@@ -1,0 +1,366 @@
+// Keys and orderings: the five orderings on small records, the -O and -M
+// parsers with their messages, the order in which setters act, and the
+// combined comparison over the key table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "compare/compare.h"
+#include "compare/orderings.h"
+#include "lib/lib.h"
+
+namespace {
+
+// Records laid out one after another in one byte array, as in a sort buffer,
+// so that later records lie at higher addresses.
+struct Records {
+    CHAR bytes[4096];
+    Int plens[128][8];
+    int used = 0;
+    int count = 0;
+
+    Line add(std::initializer_list<std::string> fields) {
+        if (count == 128 || fields.size() >= 8 || used + 64 > int(sizeof bytes)) std::abort();
+        Int *plen = plens[count++];
+        int k = 0;
+        int length = 0;
+        plen[k++] = 0;
+        for (const std::string &f : fields) {
+            std::memcpy(bytes + used + length, f.data(), f.size());
+            length += static_cast<int>(f.size());
+            plen[k++] = static_cast<Int>(length);
+        }
+        Line line(bytes + used, plen);
+        used += length;
+        return line;
+    }
+};
+
+int signof(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+class CompareTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        columnoffset = 0;
+        installdefaultcomparator();
+        buildignorecasetable();
+        collatingtable = getcollatingtable();
+    }
+};
+
+// The text of a fatal error as amen ends it, on a plain (untranslated) stderr.
+std::string fatal(const std::string &message) {
+    return message + usage + "\n";
+}
+
+#define EXPECT_FATAL(statement, message) \
+    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), ::testing::Eq(fatal(message)))
+
+struct OrderingCase {
+    const char *name;
+    Ordering ordering;
+    Int offset;
+    std::string a, b;
+    int expected;
+};
+
+TEST_F(CompareTest, SingleFieldOrderings) {
+    const OrderingCase cases[] = {
+        {"ascii prefix", compareascii, 0, "abc", "abcd", -1},
+        {"ascii later byte", compareascii, 0, "abd", "abc", 1},
+        {"ascii unsigned", compareascii, 0, "\xe9", "z", 1},
+        {"ascii empty", compareascii, 0, "", "", 0},
+        {"ascii equal", compareascii, 0, "abc", "abc", 0},
+        {"ascii ignores offset", compareascii, 2, "xxb", "yya", -1},
+        {"separator is a byte", compareascii, 0, "abc\n", "abc\x01\n", 1},
+        {"from: after offset", compareasciifrom, 2, "xxb", "yya", 1},
+        {"from: nothing left", compareasciifrom, 2, "ab", "xy", 0},
+        {"from: short fields", compareasciifrom, 2, "a", "ab", -1},
+        {"from: both empty", compareasciifrom, 2, "", "", 0},
+        {"from: no offset", compareasciifrom, 0, "b", "a", 1},
+        {"from: unsigned", compareasciifrom, 1, "x\xc9", "xz", 1},
+        {"case: folded tie", compareignorecase, 0, "ABC", "abc", 0},
+        {"case: bracket first", compareignorecase, 0, "[", "A", -1},
+        {"ascii: A first", compareascii, 0, "[", "A", 1},
+        {"case: high byte kept", compareignorecase, 0, "\xc9", "\xe9", -1},
+        {"case: prefix", compareignorecase, 0, "AB", "abc", -1},
+        {"case: offset", compareignorecase, 1, "zA", "Ab", -1},
+        {"case: short fields", compareignorecase, 3, "a", "", 1},
+        {"num: leading zeros", comparenumeric, 0, "007", "7", 0},
+        {"num: more digits", comparenumeric, 0, "10", "9", 1},
+        {"num: sign ignored", comparenumeric, 0, "-5", "5", 0},
+        {"num: point ignored", comparenumeric, 0, "1.5", "15", 0},
+        {"num: letters ignored", comparenumeric, 0, "x9y9", "99", 0},
+        {"num: no digit vs zero", comparenumeric, 0, "abc", "0", 0},
+        {"num: zero vs empty", comparenumeric, 0, "0", "", 0},
+        {"num: shorter first", comparenumeric, 0, "12", "123x", -1},
+        {"num: first difference", comparenumeric, 0, "1 9 9", "2 0 0", -1},
+        {"num: same count", comparenumeric, 0, "123x", "1234", -1},
+        {"num: line end", comparenumeric, 0, "42\n", "42\n", 0},
+        {"num: offset", comparenumeric, 2, "9x1", "1x2", -1},
+        {"num: short of offset", comparenumeric, 3, "1", "", 0},
+    };
+    Records r;
+    for (const OrderingCase &c : cases) {
+        columnoffset = c.offset;
+        Line a = r.add({c.a});
+        Line b = r.add({c.b});
+        EXPECT_EQ(signof(c.ordering(&a, &b, 0)), c.expected) << c.name;
+        EXPECT_EQ(signof(c.ordering(&b, &a, 0)), -c.expected) << c.name << " (swapped)";
+    }
+}
+
+TEST_F(CompareTest, NegativeLengthsKeepTheirOrder) {
+    // A field 2 bytes short of the offset sorts before one 1 byte short of it.
+    Records r;
+    Line two = r.add({""});
+    Line one = r.add({"a"});
+    columnoffset = 2;
+    for (Ordering o : {compareasciifrom, compareignorecase}) {
+        EXPECT_LT(o(&two, &one, 0), 0);
+        EXPECT_GT(o(&one, &two, 0), 0);
+    }
+    // The largest offset against a full-length field: the sign must not wrap.
+    static CHAR big[32767];
+    std::memset(big, '5', sizeof big);
+    Int bigplen[2] = {0, 32767};
+    Int emptyplen[2] = {0, 0};
+    Line full(big, bigplen);
+    Line empty(big, emptyplen);
+    columnoffset = 32766;
+    for (Ordering o : {compareasciifrom, compareignorecase, comparecollating, comparenumeric}) {
+        EXPECT_GT(o(&full, &empty, 0), 0);
+        EXPECT_LT(o(&empty, &full, 0), 0);
+    }
+}
+
+TEST_F(CompareTest, OrderingsReadOnlyTheirField) {
+    Records r;
+    Line a = r.add({"b", "10", "x"});
+    Line b = r.add({"a", "9", "x"});
+    EXPECT_GT(compareascii(&a, &b, 0), 0);
+    EXPECT_LT(compareascii(&a, &b, 1), 0);
+    EXPECT_GT(comparenumeric(&a, &b, 1), 0);
+    EXPECT_EQ(compareascii(&a, &b, 2), 0);
+}
+
+TEST_F(CompareTest, CollatingWeightsAndPositionRule) {
+    Records r;
+    Line lower = r.add({"a"});
+    Line upper = r.add({"A"});
+    Line b = r.add({"b"});
+    Line accented = r.add({"\x82"});  // e acute weighs as E
+    Line e = r.add({"E"});
+    // Equal weights: the record stored later sorts after, so there is never a tie.
+    EXPECT_LT(comparecollating(&lower, &upper, 0), 0);
+    EXPECT_GT(comparecollating(&upper, &lower, 0), 0);
+    EXPECT_LT(comparecollating(&accented, &e, 0), 0);
+    EXPECT_GT(comparecollating(&e, &accented, 0), 0);
+    EXPECT_LT(comparecollating(&lower, &lower, 0), 0);
+    // Weights, not byte values, decide: 'A' < 'b' < 'E' although 'b' > 'E' as bytes.
+    EXPECT_LT(comparecollating(&upper, &b, 0), 0);
+    EXPECT_LT(comparecollating(&b, &e, 0), 0);
+    EXPECT_GT(compareascii(&b, &e, 0), 0);
+    // Only one field exhausted: the length rule, whatever the positions.
+    Line abc = r.add({"abc"});
+    Line ab = r.add({"AB"});
+    EXPECT_GT(comparecollating(&abc, &ab, 0), 0);
+    EXPECT_LT(comparecollating(&ab, &abc, 0), 0);
+    // Both short of the offset: the position rule again, not the lengths.
+    columnoffset = 5;
+    EXPECT_LT(comparecollating(&abc, &ab, 0), 0);
+    EXPECT_GT(comparecollating(&ab, &abc, 0), 0);
+}
+
+TEST_F(CompareTest, IgnoreCaseTableFoldsOnlyCapitals) {
+    buildignorecasetable();
+    for (int v = 0; v < 256; v++) {
+        int expected = (v >= 'A' && v <= 'Z') ? v - 'A' + 'a' : v;
+        EXPECT_EQ(ignorecasetable[v], expected) << v;
+    }
+}
+
+TEST_F(CompareTest, ColumnOption) {
+    const struct {
+        const char *arg;
+        Int offset;
+    } cases[] = {{"3", 2},    {"1", 0},  {"010", 7}, {"0x10", 15},    {"0X10", 15},
+                 {"5abc", 4}, {" 7", 6}, {"+4", 3},  {"32767", 32766}};
+    for (const auto &c : cases) {
+        installdefaultcomparator();
+        installcolumn(c.arg);
+        EXPECT_EQ(columnoffset, c.offset) << c.arg;
+        EXPECT_EQ(installedcomparators[0].compare, compareasciifrom) << c.arg;
+    }
+}
+
+TEST_F(CompareTest, ColumnOptionErrors) {
+    const char *tooSmall = "Column specified should be 1 (default) or more: ";
+    const char *notNumber = "Want column specified in decimal :";
+    EXPECT_FATAL(installcolumn("0"), std::string(tooSmall) + "0");
+    EXPECT_FATAL(installcolumn("-2"), std::string(tooSmall) + "-2");
+    EXPECT_FATAL(installcolumn("-32768"), std::string(tooSmall) + "-32768");
+    EXPECT_FATAL(installcolumn("08"), std::string(tooSmall) + "0");
+    EXPECT_FATAL(installcolumn("x"), std::string(notNumber) + "x");
+    EXPECT_FATAL(installcolumn(""), std::string(notNumber));
+    EXPECT_FATAL(installcolumn("32768"), std::string(notNumber) + "32768");
+    EXPECT_FATAL(installcolumn("-40000"), std::string(notNumber) + "-40000");
+}
+
+TEST_F(CompareTest, MultipleOption) {
+    const struct {
+        const char *arg;
+        std::initializer_list<InstalledComparator> keys;
+    } cases[] = {
+        {"1NR0S", {{comparenumeric, true, 1}, {compareascii, false, 0}}},
+        {"0s1n", {{compareascii, false, 0}, {comparenumeric, false, 1}}},
+        {"0NS", {{compareascii, false, 0}}},
+        {"0RI2L", {{compareignorecase, true, 0}, {comparecollating, false, 2}}},
+        {"0rr", {{compareascii, true, 0}}},
+        {"007n", {{comparenumeric, false, 7}}},
+        {"32767S", {{compareascii, false, 32767}}},
+        {"", {}},
+    };
+    for (const auto &c : cases) {
+        installdefaultcomparator();
+        installmultiple(c.arg);
+        ASSERT_EQ(ncomparators, static_cast<Int>(c.keys.size())) << c.arg;
+        int i = 0;
+        for (const InstalledComparator &k : c.keys) {
+            EXPECT_EQ(installedcomparators[i].compare, k.compare) << c.arg << " key " << i;
+            EXPECT_EQ(installedcomparators[i].reverse, k.reverse) << c.arg << " key " << i;
+            EXPECT_EQ(installedcomparators[i].field, k.field) << c.arg << " key " << i;
+            i++;
+        }
+    }
+}
+
+TEST_F(CompareTest, MultipleOptionLimit) {
+    std::string fifty;
+    for (int i = 0; i < 50; i++) fifty += std::to_string(i % 3) + "N";
+    installmultiple(fifty.c_str());
+    EXPECT_EQ(ncomparators, 50);
+    EXPECT_EQ(installedcomparators[49].field, 1);
+    std::string fiftyone = fifty + "0S";
+    EXPECT_FATAL(installmultiple(fiftyone.c_str()), "Maximum number of comparisons handled is: 50");
+}
+
+TEST_F(CompareTest, MultipleOptionErrors) {
+    const struct {
+        const char *arg;
+        const char *message;
+    } cases[] = {
+        {"0", "No letter were expected in -M option: "},
+        {"0S12", "No letter were expected in -M option: "},
+        {"S0", "No digit were expected in -M option: "},
+        {"0S,1N", "Invalid letter in -M option: "},
+        {"0S 1N", "Invalid letter in -M option: "},
+        {"0X", "Invalid letter in -M option: "},
+        {"0\xe9", "Invalid letter in -M option: "},
+        {"32768S", "Field number too large in -M option: "},
+        {"0S99999999999999999999N", "Field number too large in -M option: "},
+    };
+    for (const auto &c : cases) {
+        EXPECT_FATAL(installmultiple(c.arg), std::string(c.message) + c.arg) << c.arg;
+    }
+}
+
+TEST_F(CompareTest, SettersActOnTheFirstKeyInOrder) {
+    installreverse();
+    installreverse();
+    EXPECT_TRUE(installedcomparators[0].reverse);
+    installnumeric();
+    EXPECT_EQ(installedcomparators[0].compare, comparenumeric);
+    EXPECT_TRUE(installedcomparators[0].reverse);  // ordering setters keep the direction
+
+    // -O 3 -S: whole records again; -O 3 -N: numeric from the third byte.
+    installdefaultcomparator();
+    installcolumn("3");
+    installascii();
+    EXPECT_EQ(installedcomparators[0].compare, compareascii);
+    installnumeric();
+    installcolumn("3");
+    EXPECT_EQ(installedcomparators[0].compare, comparenumeric);
+    EXPECT_EQ(columnoffset, 2);
+
+    // -M discards earlier first-key settings but keeps the column offset.
+    installreverse();
+    installmultiple("0S1S");
+    EXPECT_FALSE(installedcomparators[0].reverse);
+    EXPECT_EQ(columnoffset, 2);
+
+    // Setters after -M change entry 0 only.
+    installmultiple("0N1S");
+    installignorecase();
+    EXPECT_EQ(ncomparators, 2);
+    EXPECT_EQ(installedcomparators[0].compare, compareignorecase);
+    EXPECT_EQ(installedcomparators[0].field, 0);
+    EXPECT_EQ(installedcomparators[1].compare, compareascii);
+    installmultiple("1S0S");
+    installcolumn("2");
+    installcollating();
+    installreverse();
+    EXPECT_EQ(installedcomparators[0].compare, comparecollating);
+    EXPECT_TRUE(installedcomparators[0].reverse);
+    EXPECT_EQ(installedcomparators[0].field, 1);
+    EXPECT_EQ(installedcomparators[1].compare, compareascii);
+    EXPECT_FALSE(installedcomparators[1].reverse);
+    installmultiple("0S1S");
+    installcolumn("2");
+    EXPECT_EQ(installedcomparators[0].compare, compareasciifrom);
+    EXPECT_EQ(installedcomparators[1].compare, compareascii);
+}
+
+TEST_F(CompareTest, CombinedKeys) {
+    Records r;
+    Line a = r.add({"b", "10"});
+    Line b = r.add({"a", "9"});
+    Line c = r.add({"a", "10"});
+    Line d = r.add({"b", "7"});
+
+    // Default: field 0 only, ascending; other fields never matter.
+    EXPECT_FALSE(lessthan(a, b));
+    EXPECT_TRUE(lessthan(b, a));
+    EXPECT_EQ(compareinstalled(b, c), 0);
+    installreverse();
+    EXPECT_TRUE(lessthan(a, b));
+    EXPECT_EQ(compareinstalled(b, c), 0);
+
+    // -M 1NR0S: field 1 numeric descending, then field 0 ascending.
+    installmultiple("1NR0S");
+    EXPECT_TRUE(lessthan(a, b));  // 10 > 9
+    EXPECT_TRUE(lessthan(c, a));  // 10 ties, then "a" < "b"
+    EXPECT_FALSE(lessthan(a, c));
+    EXPECT_TRUE(lessthan(b, d));  // 9 > 7
+    EXPECT_EQ(compareinstalled(a, a), 0);
+
+    // A collating key never ties, so later keys are not consulted.
+    Line first = r.add({"x", "2"});
+    Line second = r.add({"X", "1"});
+    installmultiple("0L1S");
+    EXPECT_TRUE(lessthan(first, second));
+    EXPECT_FALSE(lessthan(second, first));
+
+    // No keys: every two records compare equal.
+    installmultiple("");
+    EXPECT_EQ(compareinstalled(a, b), 0);
+    EXPECT_FALSE(lessthan(a, b));
+    EXPECT_FALSE(lessthan(b, a));
+}
+
+TEST_F(CompareTest, KeyFieldsMustBeInTheRecordDescription) {
+    checkkeyfields(1);  // the default key on field 0
+    installmultiple("0S2N1R");
+    checkkeyfields(3);
+    EXPECT_FATAL(checkkeyfields(2), "Key field not in record description : 2");
+    installmultiple("5S3N");
+    EXPECT_FATAL(checkkeyfields(1), "Key field not in record description : 5");
+}
+
+}  // namespace
