@@ -1,1 +1,46 @@
-// (to be written)
+#include "platform/memory.h"
+
+#include <cstdint>
+#include <new>
+
+namespace {
+
+Long left = defaultmemorybudget;
+
+// The figure stays within what 32 bits hold and never goes below 0.
+Long clamp(int64_t v) {
+    if (v < 0) return 0;
+    if (v > INT32_MAX) return INT32_MAX;
+    return static_cast<Long>(v);
+}
+
+}  // namespace
+
+Long freememory() {
+    return left;
+}
+
+void takememory(Long bytes) {
+    left = clamp(int64_t(left) - bytes);
+}
+
+void givememory(Long bytes) {
+    left = clamp(int64_t(left) + bytes);
+}
+
+void *budgetalloc(Long bytes) {
+    if (bytes < 0 || bytes > left) return nullptr;
+    char *p = new (std::nothrow) char[bytes];
+    if (p) takememory(bytes);
+    return p;
+}
+
+void budgetfree(void *p, Long bytes) {
+    if (!p) return;
+    delete[] static_cast<char *>(p);
+    givememory(bytes);
+}
+
+void setmemorybudget(Long bytes) {
+    left = clamp(bytes);
+}

@@ -1,1 +1,341 @@
-// (to be written)
+#include "platform/stream.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+const long bufsize = 64 * 1024;
+// Reads at least this large go straight into the caller's buffer; smaller
+// ones (and the tail of a text-mode read that lost its 13s) use the buffer.
+const long directread = 8 * 1024;
+// One system call never moves more than this, so counts stay in range.
+const long maxio = 1L << 30;
+
+typedef std::streambuf::traits_type traits;
+
+// Text-mode input in place: cuts at the first 26 and squeezes out the 13s.
+long translatein(char *p, long n, bool *ctrlz) {
+    char *z = static_cast<char *>(memchr(p, 26, n));
+    if (z) {
+        n = z - p;
+        *ctrlz = true;
+    }
+    char *end = p + n;
+    char *dst = static_cast<char *>(memchr(p, 13, n));
+    if (!dst) return n;
+    char *src = dst + 1;
+    while (src < end) {
+        char *next = static_cast<char *>(memchr(src, 13, end - src));
+        if (!next) next = end;
+        memmove(dst, src, next - src);
+        dst += next - src;
+        src = next + 1;
+    }
+    return dst - p;
+}
+
+// Text-mode output: each 10 becomes 13 10. to must hold 2 * n bytes.
+long translateout(const char *from, long n, char *to) {
+    const char *end = from + n;
+    char *dst = to;
+    while (from < end) {
+        const char *nl = static_cast<const char *>(memchr(from, 10, end - from));
+        long k = (nl ? nl : end) - from;
+        memcpy(dst, from, k);
+        dst += k;
+        if (!nl) break;
+        *dst++ = 13;
+        *dst++ = 10;
+        from = nl + 1;
+    }
+    return dst - to;
+}
+
+long countnewlines(const char *p, long n) {
+    long count = 0;
+    const char *end = p + n;
+    while ((p = static_cast<const char *>(memchr(p, 10, end - p))) != nullptr) {
+        count++;
+        p++;
+    }
+    return count;
+}
+
+}  // namespace
+
+FdBuf::FdBuf()
+    : fd_(-1),
+      text_(false),
+      owned_(false),
+      readerror_(false),
+      writeerror_(false),
+      atctrlz_(false),
+      ibuf_(nullptr),
+      obuf_(nullptr),
+      tbuf_(nullptr) {}
+
+FdBuf::~FdBuf() {
+    if (fd_ >= 0) close();
+    delete[] ibuf_;
+    delete[] obuf_;
+    delete[] tbuf_;
+}
+
+void FdBuf::attach(int fd, bool text, bool owned) {
+    if (fd_ >= 0) close();
+    fd_ = fd;
+    text_ = text;
+    owned_ = owned;
+    readerror_ = false;
+    writeerror_ = false;
+    atctrlz_ = false;
+    setg(ibuf_, ibuf_, ibuf_);
+    setp(nullptr, nullptr);
+}
+
+bool FdBuf::close() {
+    if (fd_ < 0) return false;
+    bool ok = flushout();
+    if (owned_ && ::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    setg(ibuf_, ibuf_, ibuf_);
+    setp(nullptr, nullptr);
+    return ok;
+}
+
+// One read system call (again after EINTR, or when text mode left nothing of
+// the block): the count delivered, 0 at the end, -1 after a read error.
+long FdBuf::rawread(char *s, long n) {
+    if (n > maxio) n = maxio;
+    while (fd_ >= 0 && !atctrlz_ && !readerror_) {
+        ssize_t r = ::read(fd_, s, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            readerror_ = true;
+            return -1;
+        }
+        if (r == 0) return 0;
+        long got = text_ ? translatein(s, r, &atctrlz_) : r;
+        if (got > 0) return got;
+    }
+    return readerror_ ? -1 : 0;
+}
+
+FdBuf::int_type FdBuf::underflow() {
+    if (gptr() < egptr()) return traits::to_int_type(*gptr());
+    if (!ibuf_) ibuf_ = new char[bufsize];
+    long got = rawread(ibuf_, bufsize);
+    if (got <= 0) {
+        setg(ibuf_, ibuf_, ibuf_);
+        return traits::eof();
+    }
+    setg(ibuf_, ibuf_, ibuf_ + got);
+    return traits::to_int_type(*gptr());
+}
+
+// Delivers all n bytes unless the data ends or a read fails: a pipe may hand
+// over less than asked for, and text mode loses its 13s.
+std::streamsize FdBuf::xsgetn(char *s, std::streamsize n) {
+    std::streamsize got = 0;
+    while (got < n) {
+        long avail = egptr() - gptr();
+        if (avail > 0) {
+            long k = n - got < avail ? n - got : avail;
+            memcpy(s + got, gptr(), k);
+            gbump(static_cast<int>(k));
+            got += k;
+        } else if (n - got >= directread) {
+            long r = rawread(s + got, n - got);
+            if (r <= 0) break;
+            got += r;
+        } else if (traits::eq_int_type(underflow(), traits::eof())) {
+            break;
+        }
+    }
+    return got;
+}
+
+long FdBuf::writeall(const char *s, long n) {
+    long done = 0;
+    while (done < n && !writeerror_) {
+        ssize_t r = ::write(fd_, s + done, n - done > maxio ? maxio : n - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            writeerror_ = true;
+            break;
+        }
+        done += r;
+    }
+    return done;
+}
+
+// Writes what is pending; after a failed write, pending bytes are dropped.
+bool FdBuf::flushout() {
+    long n = pptr() - pbase();
+    if (n == 0) return !writeerror_;
+    setp(obuf_, obuf_ + bufsize);
+    if (writeerror_ || fd_ < 0) return false;
+    if (!text_) return writeall(obuf_, n) == n;
+    if (!tbuf_) tbuf_ = new char[2 * bufsize];
+    long k = translateout(obuf_, n, tbuf_);
+    return writeall(tbuf_, k) == k;
+}
+
+bool FdBuf::putarea() {
+    if (writeerror_ || fd_ < 0) return false;
+    if (!pbase()) {
+        if (!obuf_) obuf_ = new char[bufsize];
+        setp(obuf_, obuf_ + bufsize);
+    }
+    return true;
+}
+
+FdBuf::int_type FdBuf::overflow(int_type c) {
+    if (!putarea()) return traits::eof();
+    if (pptr() >= epptr() && !flushout()) return traits::eof();
+    if (traits::eq_int_type(c, traits::eof())) return traits::not_eof(c);
+    *pptr() = traits::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+std::streamsize FdBuf::xsputn(const char *s, std::streamsize n) {
+    if (!putarea()) return 0;
+    if (!text_ && n >= bufsize) {
+        if (!flushout()) return 0;
+        return writeall(s, n);
+    }
+    std::streamsize done = 0;
+    while (done < n) {
+        long room = epptr() - pptr();
+        if (room == 0) {
+            if (!flushout()) break;
+            continue;
+        }
+        long k = n - done < room ? n - done : room;
+        memcpy(pptr(), s + done, k);
+        pbump(static_cast<int>(k));
+        done += k;
+    }
+    return done;
+}
+
+int FdBuf::sync() {
+    return flushout() ? 0 : -1;
+}
+
+// File position plus pending output minus unread input.
+FdBuf::off_type FdBuf::logicalpos() {
+    off_t at = lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return -1;
+    long pending = pptr() - pbase();
+    if (text_) pending += countnewlines(pbase(), pending);
+    return at + pending - (egptr() - gptr());
+}
+
+FdBuf::pos_type FdBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) {
+    const pos_type fail = pos_type(off_type(-1));
+    if (fd_ < 0) return fail;
+    if (dir == std::ios_base::cur && off == 0) return pos_type(logicalpos());
+    int whence = dir == std::ios_base::end ? SEEK_END : SEEK_SET;
+    if (dir == std::ios_base::cur) {
+        off_type at = logicalpos();
+        if (at < 0) return fail;
+        off += at;
+    }
+    if (!flushout()) return fail;
+    setg(ibuf_, ibuf_, ibuf_);
+    atctrlz_ = false;
+    off_t r = lseek(fd_, off, whence);
+    return r < 0 ? fail : pos_type(off_type(r));
+}
+
+FdBuf::pos_type FdBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+InStream::InStream() : std::istream(nullptr) {
+    rdbuf(&buf_);
+}
+
+bool InStream::open(const char *name, bool binary) {
+    int fd;
+    do fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        setstate(std::ios_base::failbit);
+        return false;
+    }
+    buf_.attach(fd, !binary, true);
+    clear();
+    return true;
+}
+
+void InStream::attach(int fd, bool binary) {
+    buf_.attach(fd, !binary, false);
+    clear();
+}
+
+void InStream::close() {
+    if (!buf_.close()) setstate(std::ios_base::failbit);
+}
+
+OutStream::OutStream() : std::ostream(nullptr) {
+    rdbuf(&buf_);
+}
+
+bool OutStream::open(const char *name, bool binary) {
+    int fd;
+    do fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        setstate(std::ios_base::failbit);
+        return false;
+    }
+    buf_.attach(fd, !binary, true);
+    clear();
+    return true;
+}
+
+void OutStream::attach(int fd, bool binary) {
+    buf_.attach(fd, !binary, false);
+    clear();
+}
+
+void OutStream::close() {
+    if (!buf_.close()) setstate(std::ios_base::badbit);
+}
+
+// The buffers are never freed: std::cout is flushed during static
+// destruction, after any buffer of ours with static storage would be gone.
+void initstandardstreams() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // A reader that went away becomes a write error, not a killed process.
+    signal(SIGPIPE, SIG_IGN);
+    FdBuf *in = new FdBuf;
+    FdBuf *out = new FdBuf;
+    FdBuf *err = new FdBuf;
+    in->attach(0, true, false);
+    out->attach(1, true, false);
+    err->attach(2, true, false);
+    std::cout.flush();
+    std::cerr.flush();
+    std::cin.rdbuf(in);
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    std::cerr.setf(std::ios_base::unitbuf);
+}
+
+bool readfailed(const std::istream &s) {
+    const FdBuf *b = dynamic_cast<const FdBuf *>(s.rdbuf());
+    return b && b->readerror();
+}

@@ -41,14 +41,19 @@ private:
     // Implementation details live in stream.cpp.
     long rawread(char *s, long n);
     bool flushout();
+    long writeall(const char *s, long n);
+    bool putarea();
+    off_type logicalpos();
 
     int fd_;
     bool text_;
     bool owned_;
     bool readerror_;
-    bool atctrlz_;  // text mode met byte 26: no more data, ever
+    bool writeerror_;  // a write failed: everything after it is dropped
+    bool atctrlz_;     // text mode met byte 26: no more data, ever
     char *ibuf_;
     char *obuf_;
+    char *tbuf_;  // text-mode output after the 10 -> 13 10 translation
 };
 
 // A named file opened for reading, or a descriptor attached for reading.
