@@ -1,1 +1,44 @@
-// (to be written)
+#include "mergep/mergep.h"
+
+#include <iostream>
+
+#include "lib/lib.h"
+#include "platform/tassert.h"
+
+// One array for every instance: the programs create a single queue, and a
+// static array keeps the queue free of any allocation.
+Offset FifoWithMark::mergepoint[fifosize];
+
+// Nothing is readable yet, and the reader's index sits past the whole array so
+// that the first generation may use all of it.
+FifoWithMark::FifoWithMark() : filledput(0), filledget(fifosize), inuse(fifosize) {}
+
+void FifoWithMark::put(Offset point) {
+    if (filledput >= fifosize) std::cerr << "Too many records for available memory" << amen;
+    tasserttext(filledput < filledget, "filledput<filledget");
+    mergepoint[filledput] = point;
+    filledput++;
+    std::cerr << "new mergepoint " << filledput - 1 << ' ' << point << '\n';
+}
+
+Offset FifoWithMark::get() {
+    tasserttext(filledget < inuse, "filledget<inuse");
+    std::cerr << "got mergepoint " << filledget << " : " << mergepoint[filledget] << '\n';
+    return mergepoint[filledget++];
+}
+
+// The merge pass leaves the end of its input file unread; the mark drops it
+// together with anything else the pass did not get.
+void FifoWithMark::mark() {
+    filledget = inuse;
+    tasserttext(inuse != 0, "filledget=inuse");
+    std::cerr << "had " << filledget << " points, now " << filledput << '\n';
+    inuse = filledput;
+    filledget = 0;
+    filledput = 0;
+}
+
+const Offset *FifoWithMark::content() {
+    tasserttext(filledget >= filledput, "filledget>=filledput");
+    return &mergepoint[filledget];
+}
