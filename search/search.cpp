@@ -1,1 +1,101 @@
-// (to be written)
+// The record description globals, the separator finder, the last-record fix and
+// the escapes of option arguments.
+#include "search/search.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "lib/lib.h"
+
+RecordFinder finder = findchar;
+CHAR separator = '\n';
+Int nfields = 1;
+bool lastfixed = false;
+Int recordlengthestimate = 30;
+Int curfield = 0;
+Int fieldsinrecord[fieldsinrecordsize] = {0};
+
+Int *patternE = nullptr;
+Int lenpatternE = 0;
+CHAR **fieldmarks = nullptr;
+CHAR *dataend = nullptr;
+
+CHAR *findchar(CHAR *start, Int count) {
+    if (count <= 0) return nullptr;
+    CHAR *hit = static_cast<CHAR *>(memchr(start, separator, count));
+    return hit ? hit + 1 : nullptr;
+}
+
+bool fixlastrecord(CHAR *buf, Int *count) {
+    // Only a separator description can be completed by a byte; a pattern or a
+    // field-length record that the input's end cuts short stays an error.
+    lastfixed = finder == findchar;
+    if (lastfixed) {
+        buf[*count] = separator;
+        ++*count;
+    }
+    return lastfixed;
+}
+
+void fixoutputsize(const char *name, bool binary) {
+    if (!lastfixed) return;
+    // Text mode wrote the added line feed as two bytes.
+    Int correction = (binary || separator != '\n') ? -1 : -2;
+    if (!changefilesize(name, correction))
+        std::cerr << "Could not change size of output file : " << name << amen;
+}
+
+static int hexdigit(CHAR c) {
+    static const char digits[] = "0123456789ABCDEF";
+    if (c == 0) return -1;
+    const char *hit = strchr(digits, c);
+    return hit ? static_cast<int>(hit - digits) : -1;
+}
+
+CHAR nextescapedchar(const char *&cursor) {
+    CHAR c = static_cast<CHAR>(*cursor++);
+    if (c != '\\') return c;
+    const char *afterbackslash = cursor;
+    CHAR e = static_cast<CHAR>(*cursor++);
+    switch (e) {
+        case 0:
+            std::cerr << "Command line has an empty \\-escape : " << amen;
+            break;
+        case '\\':
+            return '\\';
+        case 'b':
+            return 8;
+        case 'f':
+            return 12;
+        case 'n':
+            return 10;
+        case 'r':
+            return 13;
+        case 't':
+            return 9;
+    }
+    int high = hexdigit(e);
+    if (high < 0) {
+        // Not an escape: the backslash stands for itself and the byte after
+        // it is read again as an ordinary character.
+        cursor--;
+        return '\\';
+    }
+    if (*cursor == 0)
+        std::cerr << "Command line has a short \\-escape : " << afterbackslash << amen;
+    int low = hexdigit(static_cast<CHAR>(*cursor++));
+    if (low < 0) std::cerr << "Command line has a wrong \\-escape : " << afterbackslash << amen;
+    return static_cast<CHAR>(16 * high + low);
+}
+
+void setseparator(const char *arg) {
+    // The escape reader steps past the terminator of an empty argument, so
+    // the end test below would look beyond it.
+    if (*arg == 0)
+        std::cerr << "Specify one character as separator for C : "
+                  << "" << amen;
+    const char *cursor = arg;
+    separator = nextescapedchar(cursor);
+    if (*cursor != 0) std::cerr << "Specify one character as separator for C : " << arg << amen;
+    finder = findchar;
+}

@@ -1,0 +1,318 @@
+// Escapes of option arguments, the separator description (-C), the separator
+// finder, the last-record fix and the field-length description (-F).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/lib.h"
+#include "search/search.h"
+#include "tests/support/run.h"
+
+namespace {
+
+// A death-test pattern that matches text literally.
+std::string literally(const std::string &text) {
+    std::string re;
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c)) re += '\\';
+        re += c;
+    }
+    return re;
+}
+
+// The whole fatal message as amen leaves it on standard error.
+std::string fatal(const std::string &message) {
+    return literally(message + usage);
+}
+
+void plaintext() {
+    finder = findchar;
+    separator = '\n';
+    nfields = 1;
+    curfield = 0;
+    lastfixed = false;
+    recordlengthestimate = 30;
+}
+
+TEST(Description, StartsAsTextLines) {
+    // Must run before any test changes the globals.
+    EXPECT_EQ(finder, findchar);
+    EXPECT_EQ(separator, '\n');
+    EXPECT_EQ(nfields, 1);
+    EXPECT_EQ(recordlengthestimate, 30);
+    EXPECT_FALSE(lastfixed);
+    EXPECT_EQ(curfield, 0);
+    EXPECT_EQ(fieldsinrecord[0], 0);
+}
+
+TEST(Escapes, ReadsOneCharacter) {
+    struct Case {
+        const char *arg;
+        int value;
+        int consumed;
+    } cases[] = {
+        {"a", 'a', 1},    {"\\\\", 92, 2},   {"\\b", 8, 2},    {"\\f", 12, 2},   {"\\n", 10, 2},
+        {"\\r", 13, 2},   {"\\t", 9, 2},     {"\\2C", ',', 3}, {"\\5C", 92, 3},  {"\\00", 0, 3},
+        {"\\FF", 255, 3}, {"\\A0x", 160, 3}, {"\\x", '\\', 1}, {"\\a", '\\', 1}, {"\\$", '\\', 1},
+        {"", 0, 1},       {"\\nx", 10, 2},
+    };
+    for (const Case &c : cases) {
+        const char *cursor = c.arg;
+        EXPECT_EQ(nextescapedchar(cursor), c.value) << c.arg;
+        EXPECT_EQ(cursor - c.arg, c.consumed) << c.arg;
+    }
+}
+
+TEST(Escapes, ABackslashBeforeANonEscapeIsReadTwice) {
+    const char *arg = "\\x";
+    const char *cursor = arg;
+    EXPECT_EQ(nextescapedchar(cursor), '\\');
+    EXPECT_EQ(nextescapedchar(cursor), 'x');
+    EXPECT_EQ(nextescapedchar(cursor), 0);
+}
+
+TEST(EscapesDeathTest, ReportsBrokenEscapes) {
+    struct Case {
+        const char *arg;
+        const char *message;
+    } cases[] = {
+        {"\\", "Command line has an empty \\-escape : "},
+        {"ab\\", "Command line has an empty \\-escape : "},
+        {"\\4", "Command line has a short \\-escape : 4"},
+        {"\\4G", "Command line has a wrong \\-escape : 4G"},
+        {"\\0a", "Command line has a wrong \\-escape : 0a"},
+        {"\\4Gxyz", "Command line has a wrong \\-escape : 4Gxyz"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(
+            {
+                const char *cursor = c.arg;
+                while (nextescapedchar(cursor) != 0) {
+                }
+            },
+            ::testing::ExitedWithCode(1), "^" + fatal(c.message) + "\n$")
+            << c.arg;
+    }
+}
+
+TEST(Separator, OneCharacterOrEscape) {
+    struct Case {
+        const char *arg;
+        int separator;
+    } cases[] = {
+        {",", ','},   {"\\t", 9},   {"\\r", 13}, {"\\2C", ','},
+        {"\\\\", 92}, {"\\5C", 92}, {"\\00", 0}, {"/", '/'},
+    };
+    for (const Case &c : cases) {
+        plaintext();
+        finder = findbylengths;
+        nfields = 3;
+        curfield = 2;
+        recordlengthestimate = 12;
+        setseparator(c.arg);
+        EXPECT_EQ(separator, c.separator) << c.arg;
+        EXPECT_EQ(finder, findchar) << c.arg;
+        // -C keeps what an earlier -E or -F set.
+        EXPECT_EQ(nfields, 3) << c.arg;
+        EXPECT_EQ(curfield, 2) << c.arg;
+        EXPECT_EQ(recordlengthestimate, 12) << c.arg;
+    }
+    plaintext();
+}
+
+TEST(SeparatorDeathTest, RefusesAnythingButOneCharacter) {
+    const char *message = "Specify one character as separator for C : ";
+    EXPECT_EXIT(setseparator("ab"), ::testing::ExitedWithCode(1),
+                fatal(std::string(message) + "ab"));
+    EXPECT_EXIT(setseparator("\\x"), ::testing::ExitedWithCode(1),
+                fatal(std::string(message) + "\\x"));
+    EXPECT_EXIT(setseparator("\\2C,"), ::testing::ExitedWithCode(1),
+                fatal(std::string(message) + "\\2C,"));
+    EXPECT_EXIT(setseparator(""), ::testing::ExitedWithCode(1), "^" + fatal(message) + "\n$");
+    EXPECT_EXIT(setseparator("\\"), ::testing::ExitedWithCode(1),
+                fatal("Command line has an empty \\-escape : "));
+    EXPECT_EXIT(setseparator("\\4"), ::testing::ExitedWithCode(1),
+                fatal("Command line has a short \\-escape : 4"));
+}
+
+struct Bytes {
+    std::vector<CHAR> data;
+    explicit Bytes(const std::string &s) : data(s.begin(), s.end()) { data.push_back(0); }
+    CHAR *at(int k) { return data.data() + k; }
+    Int count() const { return static_cast<Int>(data.size() - 1); }
+};
+
+TEST(FindChar, EndsJustPastTheFirstSeparatorWithinCount) {
+    plaintext();
+    Bytes b("abc\ndef\n");
+    EXPECT_EQ(findchar(b.at(0), b.count()), b.at(4));
+    EXPECT_EQ(findchar(b.at(4), 4), b.at(8));
+    EXPECT_EQ(findchar(b.at(4), 3), nullptr);  // the separator lies beyond count
+    EXPECT_EQ(findchar(b.at(0), 0), nullptr);
+    Bytes none("abcdef");
+    EXPECT_EQ(findchar(none.at(0), none.count()), nullptr);
+
+    // With nfields above 1 every call for a record gives the same end.
+    nfields = 3;
+    for (int k = 0; k < 3; k++) EXPECT_EQ(findchar(b.at(0), b.count()), b.at(4));
+    plaintext();
+}
+
+TEST(FindChar, ZeroByteSeparatorIsAnOrdinaryByte) {
+    plaintext();
+    setseparator("\\00");
+    Bytes b(std::string("ab\0cd", 5));
+    EXPECT_EQ(findchar(b.at(0), b.count()), b.at(3));
+    // The sentinel just past count is never taken for a separator.
+    EXPECT_EQ(findchar(b.at(3), 2), nullptr);
+    plaintext();
+}
+
+TEST(LastRecord, FixedOnlyForASeparatorDescription) {
+    plaintext();
+    setseparator(",");
+    CHAR buf[8] = {'a', 'b', 0, 0};
+    Int count = 2;
+    EXPECT_TRUE(fixlastrecord(buf, &count));
+    EXPECT_TRUE(lastfixed);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(buf[2], ',');
+
+    setfieldlengths("4");
+    CHAR other[8] = {'a', 'b', 0, 0};
+    count = 2;
+    EXPECT_FALSE(fixlastrecord(other, &count));
+    EXPECT_FALSE(lastfixed);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(other[2], 0);
+    plaintext();
+}
+
+TEST(LastRecord, OutputLosesTheAddedSeparator) {
+    std::string dir = makescratchdir();
+    std::string name = dir + "/out";
+    struct Case {
+        CHAR separator;
+        bool fixed;
+        bool binary;
+        size_t length;
+    } cases[] = {
+        {'\n', true, false, 4},  // text mode wrote 13 10
+        {'\n', true, true, 5},  {',', true, false, 5},
+        {',', true, true, 5},   {'\n', false, false, 6},
+    };
+    for (const Case &c : cases) {
+        writefile(name, "a\r\nb\r\n");
+        separator = c.separator;
+        lastfixed = c.fixed;
+        fixoutputsize(name.c_str(), c.binary);
+        EXPECT_EQ(readfile(name).size(), c.length) << int(c.separator) << c.binary;
+    }
+    plaintext();
+}
+
+TEST(LastRecordDeathTest, ReportsAFileThatCannotBeCut) {
+    lastfixed = true;
+    std::string name = makescratchdir() + "/missing";
+    EXPECT_EXIT(fixoutputsize(name.c_str(), false), ::testing::ExitedWithCode(1),
+                fatal("Could not change size of output file : " + name));
+    lastfixed = false;
+}
+
+TEST(FieldLengths, SetsBoundariesCountAndEstimate) {
+    struct Case {
+        const char *arg;
+        std::vector<Int> boundaries;  // entries 1 to nfields
+    } cases[] = {
+        {"10:20:5", {10, 30, 35}},
+        {"80", {80}},
+        {"80:", {80}},
+        {"0:4", {0, 4}},
+        {"007:3", {7, 10}},
+        {"32767", {32767}},
+        {"16000:16767", {16000, 32767}},
+    };
+    for (const Case &c : cases) {
+        plaintext();
+        curfield = 5;
+        setfieldlengths(c.arg);
+        EXPECT_EQ(finder, findbylengths) << c.arg;
+        EXPECT_EQ(curfield, 0) << c.arg;
+        ASSERT_EQ(nfields, static_cast<Int>(c.boundaries.size())) << c.arg;
+        EXPECT_EQ(fieldsinrecord[0], 0);
+        for (Int k = 1; k <= nfields; k++) EXPECT_EQ(fieldsinrecord[k], c.boundaries[k - 1]);
+        EXPECT_EQ(recordlengthestimate, c.boundaries.back()) << c.arg;
+    }
+    plaintext();
+}
+
+std::string lengths(int n) {
+    std::string s = "1";
+    for (int k = 1; k < n; k++) s += ":1";
+    return s;
+}
+
+TEST(FieldLengths, NinetyNineFieldsFit) {
+    std::string arg = lengths(99);
+    setfieldlengths(arg.c_str());
+    EXPECT_EQ(nfields, 99);
+    EXPECT_EQ(fieldsinrecord[99], 99);
+    plaintext();
+}
+
+TEST(FieldLengthsDeathTest, RefusesBadLists) {
+    std::string hundred = lengths(100);
+    struct Case {
+        std::string arg;
+        const char *message;
+    } cases[] = {
+        {"::1", "No digit were expected in -F option: "},
+        {":5", "No digit were expected in -F option: "},
+        {"5::6", "No digit were expected in -F option: "},
+        {"-5", "No digit were expected in -F option: "},
+        {"5,6", "No colon were expected in -F option: "},
+        {"5 6", "No colon were expected in -F option: "},
+        {"5a", "No colon were expected in -F option: "},
+        {"", "Record length of -F option should be 1 or more: "},
+        {"0", "Record length of -F option should be 1 or more: "},
+        {"0:0:", "Record length of -F option should be 1 or more: "},
+        {hundred, "Too many fields in -F option: "},
+        {"32768", "Record length of -F option too large: "},
+        {"20000:20000", "Record length of -F option too large: "},
+        {"65537", "Record length of -F option too large: "},  // would wrap to 1
+        {"99999999999999999999", "Record length of -F option too large: "},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EXIT(setfieldlengths(c.arg.c_str()), ::testing::ExitedWithCode(1),
+                    "^" + fatal(c.message + c.arg) + "\n$")
+            << c.arg;
+    }
+}
+
+TEST(FindByLengths, HandsOutBoundariesThenStartsANewRecord) {
+    setfieldlengths("10:20:5");
+    Bytes b(std::string(40, 'x'));
+    EXPECT_EQ(findbylengths(b.at(0), 35), b.at(10));
+    EXPECT_EQ(findbylengths(b.at(0), 35), b.at(30));
+    EXPECT_EQ(findbylengths(b.at(0), 35), b.at(35));
+    // The next call opens a new record, even at the same start.
+    EXPECT_EQ(findbylengths(b.at(0), 35), b.at(10));
+    plaintext();
+}
+
+TEST(FindByLengths, ShortDataHoldsNoRecord) {
+    setfieldlengths("10:20:5");
+    Bytes b(std::string(40, 'x'));
+    EXPECT_EQ(findbylengths(b.at(0), 34), nullptr);
+    EXPECT_EQ(curfield, 0);
+    EXPECT_EQ(findbylengths(b.at(5), 35), b.at(15));
+
+    setfieldlengths("0:4");
+    EXPECT_EQ(findbylengths(b.at(0), 4), b.at(0));  // field 0 is empty
+    EXPECT_EQ(findbylengths(b.at(0), 4), b.at(4));
+    plaintext();
+}
+
+}  // namespace
