@@ -1,1 +1,32 @@
-// (to be written)
+#include "lib/lib.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+#include "platform/files.h"
+#include "platform/tassert.h"
+
+STRING heapc(const char *s) {
+    size_t n = strlen(s) + 1;
+    STRING temp = new (std::nothrow) char[n];
+    tassert(temp);
+    memcpy(temp, s, n);
+    return temp;
+}
+
+std::ostream &amen(std::ostream &outchan) {
+    outchan << usage << std::endl;
+    exit(1);
+}
+
+bool changefilesize(const char *name, Int correction) {
+    std::cerr << "Changing file size of " << name << " by " << correction << "\n";
+    int handle = openreadwrite(name);
+    if (handle < 0) return false;
+    Offset size = filelength(handle);
+    int result = size < 0 ? -1 : setfilelength(handle, size + correction);
+    if (closefile(handle) != 0) result = -1;
+    return result == 0;
+}
