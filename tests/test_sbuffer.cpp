@@ -61,7 +61,7 @@ TEST_F(BufferTest, MemoryCheckNeedsStrictlyMoreThanATenthToSpare) {
 TEST_F(BufferTest, EstimateOfOneIsClampedInCheckAndHeap) {
     recordlengthestimate = 1;
     enoughmemory(32000, 1);
-    EXPECT_NE(taketrace().find("need: 113600 "), std::string::npos);  // 32000 + 8160 * 12
+    EXPECT_NE(taketrace().find("need: 129920 "), std::string::npos);  // 32000 + 8160 * 12
     std::istringstream in("");
     InputBuffer b(&in, 32000);
     EXPECT_EQ(b.heapsize, 8160);
