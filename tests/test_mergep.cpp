@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/lib.h"
 #include "mergep/mergep.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST(FifoWithMark, FirstGenerationHoldsTheWholeArrayAndNoMore) {
     // error, not a consistency check, that refuses it.
     EXPECT_TRUE(q.canput());
     EXPECT_EXIT(q.put(7), ::testing::ExitedWithCode(1),
-                "^Too many records for available memory\nUsage:\n test\n\n$");
+                std::string("^Too many records for available memory") + usage + "\n$");
 
     CerrCapture trace;
     q.mark();
