@@ -16,9 +16,27 @@ namespace {
 
 const int inputsize = 256;
 
+FILE *madeout = nullptr;
+FILE *madein = nullptr;
+
+// exit() would flush them anyway; closing them also gives back their state,
+// so that a leak check at the end of the program finds nothing.
+void closemade() {
+    if (termout && termout == madeout) {
+        fclose(termout);
+        termout = nullptr;
+    }
+    if (termin && termin == madein) {
+        fclose(termin);
+        termin = nullptr;
+    }
+}
+
 void openterm() {
-    if (!termout) termout = textmodefile(1, true);
-    if (!termin) termin = textmodefile(0, false);
+    static bool registered = false;
+    if (!registered) registered = atexit(closemade) == 0;
+    if (!termout) termout = madeout = textmodefile(1, true);
+    if (!termin) termin = madein = textmodefile(0, false);
 }
 
 // The default (or a placeholder for none) stands on the line after the question.
