@@ -11,11 +11,6 @@
 #include "platform/textfile.h"
 #include "tests/support/run.h"
 
-// The library that holds heapc also holds amen, which needs a usage text; the
-// tests' one sits in a library linked ahead of it, so name it here to link it.
-extern const char usage[];
-__attribute__((used)) static const char *const linkusage = usage;
-
 namespace {
 
 // The readers' terminal: answers from a string, questions into memory.
