@@ -241,12 +241,17 @@ TEST(External, IntermediateFileThatCannotBeCreated) {
         RunResult r = tarvo({}, input, dir);
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, "");
-        // A read side that is a directory opens but cannot be read.
-        std::string message = name == two ? "Could not create intermediate file : 2$$$$$$$.$$$"
-                                          : "Read error, cause unknown";
-        EXPECT_EQ(r.err.substr(r.err.size() - message.size() - usagetext.size()),
-                  message + usagetext)
-            << name;
+        // The rename onto a directory fails; whether the directory then
+        // refuses to open or opens and refuses to be read, the run ends
+        // with one message.
+        std::string tail =
+            r.err.substr(r.err.rfind("\r\n", r.err.size() - usagetext.size() - 1) + 2);
+        if (name == two)
+            EXPECT_EQ(tail, "Could not create intermediate file : 2$$$$$$$.$$$" + usagetext);
+        else
+            EXPECT_TRUE(tail == "Could not open intermediate file : 1$$$$$$$.$$$" + usagetext ||
+                        tail == "Read error, cause unknown" + usagetext)
+                << tail;
     }
 }
 
