@@ -68,6 +68,17 @@ char yesno(char c) {
     return c == 'Y' || c == 'N' ? c : 0;
 }
 
+// Asks once for a number. Returns false when the default is the answer: an
+// empty answer, or the end of the answers.
+bool answer(const char *question, const char *shown, bool def, char *input) {
+    prompt(question, shown);
+    if (!readline(input)) {
+        if (def) return false;
+        endofanswers();
+    }
+    return !(input[0] == '\n' && def);
+}
+
 }  // namespace
 
 void open_term(FILE *out, FILE *in) {
@@ -88,12 +99,7 @@ Int readi(const char *question, const Int *deffault) {
     if (def) snprintf(shown, sizeof shown, "%d", *deffault);
     char input[inputsize];
     for (;;) {
-        prompt(question, shown);
-        if (!readline(input)) {
-            if (def) return *deffault;
-            endofanswers();
-        }
-        if (input[0] == '\n' && def) return *deffault;
+        if (!answer(question, shown, def, input)) return *deffault;
         // "%ld" takes what "%d" takes; the wider target lets an answer beyond
         // the 16 bits be refused instead of wrapping into a wrong value.
         long v;
@@ -107,12 +113,7 @@ float readf(const char *question, const float *deffault) {
     if (def) snprintf(shown, sizeof shown, "%f", (double)*deffault);
     char input[inputsize];
     for (;;) {
-        prompt(question, shown);
-        if (!readline(input)) {
-            if (def) return *deffault;
-            endofanswers();
-        }
-        if (input[0] == '\n' && def) return *deffault;
+        if (!answer(question, shown, def, input)) return *deffault;
         float v;
         if (sscanf(input, "%f", &v) == 1) return v;
     }
