@@ -34,6 +34,15 @@ void checkkeyfields(Int nfields);
 // The combined result of all keys: the first key that does not tie decides.
 Int compareinstalled(const Line &a, const Line &b);
 
-inline bool lessthan(const Line &a, Line b) { return compareinstalled(a, b) < 0; }
+// A single byte-value key, the default and most common table, is compared
+// inline; any other table goes through compareinstalled. Same sign either way.
+inline bool lessthan(const Line &a, Line b) {
+    const InstalledComparator &key = installedcomparators[0];
+    if (ncomparators == 1 && key.compare == compareascii) {
+        Int r = fieldbytesorder(&a, &b, key.field);
+        return key.reverse ? r > 0 : r < 0;
+    }
+    return compareinstalled(a, b) < 0;
+}
 
 #endif

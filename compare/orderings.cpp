@@ -37,22 +37,16 @@ inline int fieldfrom(const Line *r, Int n, int offset, const CHAR **p) {
 }
 
 // Plain byte order over the remaining lengths; ties go to the length rule.
+// Negative lengths (a field shorter than the column offset) count as empty.
 inline Int comparebytes(const CHAR *pa, int lena, const CHAR *pb, int lenb) {
-    int common = lena < lenb ? lena : lenb;
-    if (common > 0) {
-        int d = std::memcmp(pa, pb, static_cast<size_t>(common));
-        if (d != 0) return sign(d);
-    }
+    if (lena > 0 && lenb > 0) return bytesorder(pa, lena, pb, lenb);
     return sign(lena - lenb);
 }
 
 }  // namespace
 
 Int compareascii(const Line *a, const Line *b, Int n) {
-    const CHAR *pa, *pb;
-    int lena = fieldfrom(a, n, 0, &pa);
-    int lenb = fieldfrom(b, n, 0, &pb);
-    return comparebytes(pa, lena, pb, lenb);
+    return fieldbytesorder(a, b, n);
 }
 
 Int compareasciifrom(const Line *a, const Line *b, Int n) {

@@ -6,6 +6,9 @@
 #ifndef TARVO_COMPARE_ORDERINGS_H
 #define TARVO_COMPARE_ORDERINGS_H
 
+#include <cstdint>
+#include <cstring>
+
 #include "lib/defs.h"
 #include "sbuffer/line.h"
 
@@ -23,6 +26,33 @@ Int compareasciifrom(const Line *a, const Line *b, Int n);  // bytes from column
 Int compareignorecase(const Line *a, const Line *b, Int n);
 Int comparecollating(const Line *a, const Line *b, Int n);  // never 0
 Int comparenumeric(const Line *a, const Line *b, Int n);    // digits only
+
+// Byte order of two byte strings, the shorter first on a common prefix: the
+// sign of memcmp over the common length, then of the length difference. Inline
+// and eight bytes at a time, because most keys differ in their first bytes and
+// a library call per comparison would cost more than the comparison itself.
+inline Int bytesorder(const CHAR *pa, int lena, const CHAR *pb, int lenb) {
+    int common = lena < lenb ? lena : lenb;
+    int i = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 8 <= common; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, pa + i, 8);
+        std::memcpy(&y, pb + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+#endif
+    for (; i < common; i++) {
+        if (pa[i] != pb[i]) return pa[i] < pb[i] ? -1 : 1;
+    }
+    return lena < lenb ? -1 : (lena > lenb ? 1 : 0);
+}
+
+// compareascii in the header, for the comparison loop to inline.
+inline Int fieldbytesorder(const Line *a, const Line *b, Int n) {
+    const Int *la = a->plen + n, *lb = b->plen + n;
+    return bytesorder(a->start + la[0], la[1] - la[0], b->start + lb[0], lb[1] - lb[0]);
+}
 
 void buildignorecasetable();
 // Returns the 256 weights, or ends the program with " geen goede return code\n"
