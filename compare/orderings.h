@@ -48,8 +48,11 @@ inline Int bytesorder(const CHAR *pa, int lena, const CHAR *pb, int lenb) {
     return lena < lenb ? -1 : (lena > lenb ? 1 : 0);
 }
 
-// compareascii in the header, for the comparison loop to inline.
+// compareascii in the header, for the comparison loop to inline. Field 0
+// starts at the record's start (plen[0] is always 0): the bytes can then be
+// fetched while the lengths are still on their way from memory.
 inline Int fieldbytesorder(const Line *a, const Line *b, Int n) {
+    if (n == 0) return bytesorder(a->start, a->plen[1], b->start, b->plen[1]);
     const Int *la = a->plen + n, *lb = b->plen + n;
     return bytesorder(a->start + la[0], la[1] - la[0], b->start + lb[0], lb[1] - lb[0]);
 }
