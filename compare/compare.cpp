@@ -129,7 +129,9 @@ Int compareinstalled(const Line &a, const Line &b) {
     const InstalledComparator *key = installedcomparators;
     const InstalledComparator *end = key + ncomparators;
     for (; key < end; key++) {
-        Int r = key->compare(&a, &b, key->field);
+        // Byte-value keys inline, as in lessthan; the others through their pointer.
+        Int r = key->compare == compareascii ? fieldbytesorder(&a, &b, key->field)
+                                             : key->compare(&a, &b, key->field);
         if (r != 0) return key->reverse ? static_cast<Int>(-r) : r;
     }
     return 0;
