@@ -98,37 +98,10 @@ static inline void nextdigit(const CHAR **p, int *len) {
     }
 }
 
-// The significant digits of a field when they stand together: from the first
-// digit 1-9 to the end of the digits that follow it. False when another digit
-// comes later ("1.5", "x9y9"); the digit walk below handles those.
-static inline bool digitrun(const CHAR *p, int len, const CHAR **first, int *count) {
-    const CHAR *end = len > 0 ? p + len : p;
-    while (p < end && !(*p >= '1' && *p <= '9')) p++;
-    const CHAR *q = p;
-    while (q < end && isdigitbyte(*q)) q++;
-    *first = p;
-    *count = int(q - p);
-    for (; q < end; q++) {
-        if (isdigitbyte(*q)) return false;
-    }
-    return true;
-}
-
 Int comparenumeric(const Line *a, const Line *b, Int n) {
     const CHAR *pa, *pb;
     int lena = fieldfrom(a, n, columnoffset, &pa);
     int lenb = fieldfrom(b, n, columnoffset, &pb);
-    // Usually each field is one number: more significant digits is greater,
-    // then the first digit that differs decides, as in the walk below.
-    const CHAR *da, *db;
-    int na, nb;
-    if (digitrun(pa, lena, &da, &na) && digitrun(pb, lenb, &db, &nb)) {
-        if (na != nb) return na < nb ? -1 : 1;
-        for (int i = 0; i < na; i++) {
-            if (da[i] != db[i]) return static_cast<Int>(da[i] - db[i]);
-        }
-        return 0;
-    }
     // Leading zeros and non-digits do not count: stand on the first significant digit.
     while (lena > 0 && !(*pa >= '1' && *pa <= '9')) pa++, lena--;
     while (lenb > 0 && !(*pb >= '1' && *pb <= '9')) pb++, lenb--;
