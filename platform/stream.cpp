@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -265,10 +266,23 @@ InStream::InStream() : std::istream(nullptr) {
     rdbuf(&buf_);
 }
 
-bool InStream::open(const char *name, bool binary) {
+// Opens name with flags; -1 on failure. A directory is refused for reading:
+// it opens, but no byte of it can be read.
+static int openfile(const char *name, int flags) {
     int fd;
-    do fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    do fd = ::open(name, flags | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+bool InStream::open(const char *name, bool binary) {
+    int fd = openfile(name, O_RDONLY);
     if (fd < 0) {
         setstate(std::ios_base::failbit);
         return false;
@@ -292,9 +306,7 @@ OutStream::OutStream() : std::ostream(nullptr) {
 }
 
 bool OutStream::open(const char *name, bool binary) {
-    int fd;
-    do fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    int fd = openfile(name, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) {
         setstate(std::ios_base::failbit);
         return false;

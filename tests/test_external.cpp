@@ -241,17 +241,14 @@ TEST(External, IntermediateFileThatCannotBeCreated) {
         RunResult r = tarvo({}, input, dir);
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, "");
-        // The rename onto a directory fails; whether the directory then
-        // refuses to open or opens and refuses to be read, the run ends
-        // with one message.
+        // The rename onto a directory fails, and the directory is refused as
+        // the read side before the written runs are cut.
         std::string tail =
             r.err.substr(r.err.rfind("\r\n", r.err.size() - usagetext.size() - 1) + 2);
         if (name == two)
             EXPECT_EQ(tail, "Could not create intermediate file : 2$$$$$$$.$$$" + usagetext);
         else
-            EXPECT_TRUE(tail == "Could not open intermediate file : 1$$$$$$$.$$$" + usagetext ||
-                        tail == "Read error, cause unknown" + usagetext)
-                << tail;
+            EXPECT_EQ(tail, "Could not open intermediate file : 1$$$$$$$.$$$" + usagetext);
     }
 }
 

@@ -249,11 +249,18 @@ TEST_F(StreamTest, OpenFailures) {
 }
 
 TEST_F(StreamTest, ReadErrorIsTellableFromTheEnd) {
+    // A directory opens at the system level but cannot be read: open refuses
+    // it, and an attached descriptor of one shows the failure.
+    InStream refused;
+    EXPECT_FALSE(refused.open(dir.c_str(), true));
+    int fd = ::open(dir.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
     InStream in;
-    ASSERT_TRUE(in.open(dir.c_str(), true));
+    in.attach(fd, true);
     char buf[10];
     EXPECT_FALSE(in.read(buf, sizeof buf));
     EXPECT_TRUE(readfailed(in));
+    ::close(fd);
 
     std::string p = path("in");
     writefile(p, "abc");

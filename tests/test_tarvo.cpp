@@ -184,9 +184,13 @@ TEST(Tarvo, WriteErrorOnTheOutputIsReported) {
 }
 
 TEST(Tarvo, ReadErrorOnTheInputIsFatal) {
-    RunResult r = tarvo({"/tmp/"});  // a directory opens, but cannot be read
+    // The process's own memory file fails to read at offset 0.
+    RunResult r = tarvo({"/proc/self/mem"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Read error, cause unknown" + usagetext), std::string::npos);
+    r = tarvo({"/tmp/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open input file : /tmp/" + usagetext);
 }
 
 // Random lines, sorted by tarvo through several buffers in memory, against an
