@@ -122,12 +122,15 @@ void SortBuffer::split() {
 
 InputBuffer::InputBuffer(std::istream *src, Int size) : SortBuffer(src, size) { fill(); }
 
+void SortBuffer::startload(const CHAR *from, Int len) {
+    bun = 0;
+    // The bytes may lie in this very buffer, after the records just taken.
+    if (len != 0) memmove(charbuf, from, len);
+    eun = len;
+}
+
 void InputBuffer::readin() {
-    eun = bun = 0;
-    if (carrylen != 0) {
-        memmove(charbuf, carry, carrylen);
-        eun = carrylen;
-    }
+    startload(carry, carrylen);
     Int toberead = charbufsize - eun;
     if (source->eof()) {
         toberead = 0;
@@ -161,11 +164,7 @@ RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBu
 }
 
 void RunBuffer::readin() {
-    eun = bun = 0;
-    if (carrylen != 0) {
-        memmove(charbuf, carry, carrylen);
-        eun = carrylen;
-    }
+    startload(carry, carrylen);
     Offset want = charbufsize - eun;
     if (want > end - begin) want = end - begin;
     Int toberead = Int(want);

@@ -36,6 +36,9 @@ protected:
     // can be taken; handles the last record of the input; revises
     // recordlengthestimate.
     void split();
+    // Starts a load: the len carried-over bytes at from move to the start of
+    // charbuf and are all that is loaded yet.
+    void startload(const CHAR *from, Int len);
 
     std::istream *source;
     CHAR *charbuf;  // charbufsize + 1 bytes
