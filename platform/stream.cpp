@@ -281,15 +281,20 @@ static int openfile(const char *name, int flags) {
     return fd;
 }
 
-bool InStream::open(const char *name, bool binary) {
-    int fd = openfile(name, O_RDONLY);
+// Opens name for stream s on its buffer buf; failbit on s when it cannot.
+static bool openon(std::ios &s, FdBuf &buf, const char *name, int flags, bool binary) {
+    int fd = openfile(name, flags);
     if (fd < 0) {
-        setstate(std::ios_base::failbit);
+        s.setstate(std::ios_base::failbit);
         return false;
     }
-    buf_.attach(fd, !binary, true);
-    clear();
+    buf.attach(fd, !binary, true);
+    s.clear();
     return true;
+}
+
+bool InStream::open(const char *name, bool binary) {
+    return openon(*this, buf_, name, O_RDONLY, binary);
 }
 
 void InStream::attach(int fd, bool binary) {
@@ -306,14 +311,7 @@ OutStream::OutStream() : std::ostream(nullptr) {
 }
 
 bool OutStream::open(const char *name, bool binary) {
-    int fd = openfile(name, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) {
-        setstate(std::ios_base::failbit);
-        return false;
-    }
-    buf_.attach(fd, !binary, true);
-    clear();
-    return true;
+    return openon(*this, buf_, name, O_WRONLY | O_CREAT | O_TRUNC, binary);
 }
 
 void OutStream::attach(int fd, bool binary) {

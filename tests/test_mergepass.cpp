@@ -25,15 +25,7 @@ struct MergePassTest : ::testing::Test {
         home = cwd;
         ASSERT_EQ(chdir(makescratchdir().c_str()), 0);
         saved = std::cerr.rdbuf(trace.rdbuf());
-        setmemorybudget(defaultmemorybudget);
-        installdefaultcomparator();
-        recordlengthestimate = 30;
-        nfields = 1;
-        finder = findchar;
-        separator = '\n';
-        lastfixed = false;
-        carry = nullptr;
-        carrylen = 0;
+        resetsortstate();
     }
     void TearDown() override {
         std::cerr.rdbuf(saved);

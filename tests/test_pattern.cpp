@@ -10,20 +10,12 @@
 
 #include "lib/lib.h"
 #include "search/search.h"
+#include "tests/support/run.h"
 
 namespace {
 
-std::string literally(const std::string &text) {
-    std::string re;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) re += '\\';
-        re += c;
-    }
-    return re;
-}
-
 std::string fatal(const std::string &message) {
-    return "^" + literally(message + usage) + "\n$";
+    return "^" + regexliteral(message + usage) + "\n$";
 }
 
 // The first n words of patternE; operands may be 0 too, so the end is known

@@ -8,6 +8,7 @@
 #include "platform/memory.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -16,15 +17,7 @@ struct BufferTest : ::testing::Test {
     std::streambuf *saved;
     void SetUp() override {
         saved = std::cerr.rdbuf(trace.rdbuf());
-        setmemorybudget(defaultmemorybudget);
-        installdefaultcomparator();
-        recordlengthestimate = 30;
-        nfields = 1;
-        finder = findchar;
-        separator = '\n';
-        lastfixed = false;
-        carry = nullptr;
-        carrylen = 0;
+        resetsortstate();
     }
     void TearDown() override { std::cerr.rdbuf(saved); }
     std::string taketrace() {

@@ -12,19 +12,9 @@
 
 namespace {
 
-// A death-test pattern that matches text literally.
-std::string literally(const std::string &text) {
-    std::string re;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) re += '\\';
-        re += c;
-    }
-    return re;
-}
-
 // The whole fatal message as amen leaves it on standard error.
 std::string fatal(const std::string &message) {
-    return literally(message + usage);
+    return regexliteral(message + usage);
 }
 
 void plaintext() {

@@ -13,6 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "compare/compare.h"
+#include "platform/memory.h"
+#include "sbuffer/sbuffer.h"
+#include "search/search.h"
+
 namespace {
 
 long long nowms() {
@@ -60,9 +65,18 @@ RunResult runprogram(const std::string &program, const std::vector<std::string> 
         struct pollfd p[3];
         int n = 0;
         int iout = -1, ierr = -1, iin = -1;
-        if (outopen) { p[n] = {out[0], POLLIN, 0}; iout = n++; }
-        if (erropen) { p[n] = {err[0], POLLIN, 0}; ierr = n++; }
-        if (in[1] >= 0) { p[n] = {in[1], POLLOUT, 0}; iin = n++; }
+        if (outopen) {
+            p[n] = {out[0], POLLIN, 0};
+            iout = n++;
+        }
+        if (erropen) {
+            p[n] = {err[0], POLLIN, 0};
+            ierr = n++;
+        }
+        if (in[1] >= 0) {
+            p[n] = {in[1], POLLOUT, 0};
+            iin = n++;
+        }
         long long left = deadline - nowms();
         if (left <= 0) {
             kill(pid, SIGKILL);
@@ -80,11 +94,17 @@ RunResult runprogram(const std::string &program, const std::vector<std::string> 
         }
         if (iout >= 0 && (p[iout].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t k = read(out[0], chunk, sizeof chunk);
-            if (k > 0) r.out.append(chunk, k); else outopen = false;
+            if (k > 0)
+                r.out.append(chunk, k);
+            else
+                outopen = false;
         }
         if (ierr >= 0 && (p[ierr].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t k = read(err[0], chunk, sizeof chunk);
-            if (k > 0) r.err.append(chunk, k); else erropen = false;
+            if (k > 0)
+                r.err.append(chunk, k);
+            else
+                erropen = false;
         }
     }
     if (in[1] >= 0) close(in[1]);
@@ -125,4 +145,25 @@ std::string crlf(const std::string &s) {
         r += c;
     }
     return r;
+}
+
+std::string regexliteral(const std::string &text) {
+    std::string re;
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c)) re += '\\';
+        re += c;
+    }
+    return re;
+}
+
+void resetsortstate() {
+    setmemorybudget(defaultmemorybudget);
+    installdefaultcomparator();
+    recordlengthestimate = 30;
+    nfields = 1;
+    finder = findchar;
+    separator = '\n';
+    lastfixed = false;
+    carry = nullptr;
+    carrylen = 0;
 }

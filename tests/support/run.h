@@ -28,4 +28,11 @@ std::string makescratchdir();
 // Text-mode form of s: every "\n" becomes "\r\n".
 std::string crlf(const std::string &s);
 
+// A death-test regular expression that matches text literally.
+std::string regexliteral(const std::string &text);
+
+// Puts the record description back to plain text lines, the keys to the
+// default, the memory budget to its start and the carry-over to nothing.
+void resetsortstate();
+
 #endif
