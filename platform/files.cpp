@@ -15,6 +15,11 @@ bool renamefile(const char *from, const char *to) {
     return rename(from, to) == 0;
 }
 
+bool isregularfile(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int openreadwrite(const char *name) {
     int fd;
     do fd = open(name, O_RDWR | O_CLOEXEC);

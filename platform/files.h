@@ -7,6 +7,8 @@
 // Both return false on failure (a missing file included) and report nothing.
 bool deletefile(const char *name);
 bool renamefile(const char *from, const char *to);
+// True when name is an ordinary file (not a device, a pipe or a directory).
+bool isregularfile(const char *name);
 // Opens an existing file for reading and writing; never creates. -1 on failure.
 int openreadwrite(const char *name);
 // Length of the open file in bytes, or -1.

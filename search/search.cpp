@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "lib/lib.h"
+#include "platform/files.h"
 
 RecordFinder finder = findchar;
 CHAR separator = '\n';
@@ -41,7 +42,9 @@ void fixoutputsize(const char *name, bool binary) {
     if (!lastfixed) return;
     // Text mode wrote the added line feed as two bytes.
     Int correction = (binary || separator != '\n') ? -1 : -2;
-    if (!changefilesize(name, correction))
+    // A device or a pipe has no length to take back; like standard output it
+    // keeps the added separator.
+    if (!changefilesize(name, correction) && isregularfile(name))
         std::cerr << "Could not change size of output file : " << name << amen;
 }
 

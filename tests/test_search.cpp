@@ -205,9 +205,18 @@ TEST(LastRecord, OutputLosesTheAddedSeparator) {
 
 TEST(LastRecordDeathTest, ReportsAFileThatCannotBeCut) {
     lastfixed = true;
-    std::string name = makescratchdir() + "/missing";
+    // An empty file cannot lose the two bytes of a separator.
+    std::string name = makescratchdir() + "/empty";
+    writefile(name, "");
     EXPECT_EXIT(fixoutputsize(name.c_str(), false), ::testing::ExitedWithCode(1),
                 fatal("Could not change size of output file : " + name));
+    // A device keeps the separator, as standard output does.
+    EXPECT_EXIT(
+        {
+            fixoutputsize("/dev/null", false);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Changing file size of /dev/null by -2");
     lastfixed = false;
 }
 
