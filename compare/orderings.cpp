@@ -43,6 +43,16 @@ inline Int comparebytes(const CHAR *pa, int lena, const CHAR *pb, int lenb) {
     return sign(lena - lenb);
 }
 
+// The first difference of the two fields' bytes weighed by table, or 0 when
+// one runs out first; the lengths are left at what the scan did not reach.
+inline int weightorder(const CHAR *table, const CHAR *pa, int *lena, const CHAR *pb, int *lenb) {
+    for (; *lena > 0 && *lenb > 0; --*lena, --*lenb) {
+        int d = table[*pa++] - table[*pb++];
+        if (d != 0) return d;
+    }
+    return 0;
+}
+
 }  // namespace
 
 Int compareascii(const Line *a, const Line *b, Int n) {
@@ -60,13 +70,8 @@ Int compareignorecase(const Line *a, const Line *b, Int n) {
     const CHAR *pa, *pb;
     int lena = fieldfrom(a, n, columnoffset, &pa);
     int lenb = fieldfrom(b, n, columnoffset, &pb);
-    while (lena > 0 && lenb > 0) {
-        int d = ignorecasetable[*pa++] - ignorecasetable[*pb++];
-        if (d != 0) return static_cast<Int>(d);
-        lena--;
-        lenb--;
-    }
-    return sign(lena - lenb);
+    int d = weightorder(ignorecasetable, pa, &lena, pb, &lenb);
+    return d != 0 ? static_cast<Int>(d) : sign(lena - lenb);
 }
 
 // Never ties: fields that collate equal are ordered by where they are stored,
@@ -75,12 +80,8 @@ Int comparecollating(const Line *a, const Line *b, Int n) {
     const CHAR *pa, *pb;
     int lena = fieldfrom(a, n, columnoffset, &pa);
     int lenb = fieldfrom(b, n, columnoffset, &pb);
-    while (lena > 0 && lenb > 0) {
-        int d = collatingtable[*pa++] - collatingtable[*pb++];
-        if (d != 0) return static_cast<Int>(d);
-        lena--;
-        lenb--;
-    }
+    int d = weightorder(collatingtable, pa, &lena, pb, &lenb);
+    if (d != 0) return static_cast<Int>(d);
     if ((lena <= 0) != (lenb <= 0)) return sign(lena - lenb);
     // Compared as integers: the two fields may lie in different buffers.
     uintptr_t fielda = reinterpret_cast<uintptr_t>(a->start + a->plen[n]);
