@@ -241,14 +241,12 @@ TEST(External, IntermediateFileThatCannotBeCreated) {
         RunResult r = tarvo({}, input, dir);
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, "");
-        // The rename onto a directory fails, and the directory is refused as
-        // the read side before the written runs are cut.
+        // Refused before the first run is written, and left where it stands.
         std::string tail =
             r.err.substr(r.err.rfind("\r\n", r.err.size() - usagetext.size() - 1) + 2);
-        if (name == two)
-            EXPECT_EQ(tail, "Could not create intermediate file : 2$$$$$$$.$$$" + usagetext);
-        else
-            EXPECT_EQ(tail, "Could not open intermediate file : 1$$$$$$$.$$$" + usagetext);
+        EXPECT_EQ(tail, std::string("Intermediate file is not a regular file : ") + name + usagetext);
+        struct stat st;
+        EXPECT_TRUE(stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     }
 }
 
