@@ -216,7 +216,9 @@ void RunBuffer::refill() {
     plenbuf = lenbuf;
     split();
     // The records of this load stand in lenbuf in file order.
-    for (const Int *p = lenbuf; p < plenbuf; p += nfields + 1) splitcheck = chainrecord(splitcheck, p);
+    if (recordslookahead())
+        for (const Int *p = lenbuf; p < plenbuf; p += nfields + 1)
+            splitcheck = chainrecord(splitcheck, p);
     carry = charbuf + bun;
     carrylen = eun - bun;
     cerr << "refilled up to " << begin << " eun =" << eun << "\n";

@@ -85,7 +85,8 @@ private:
 };
 
 // A cheap fingerprint of a sequence of records: their count and every field
-// boundary, in order. The writer of a run chains the records it writes; the
+// boundary, in order. When records may depend on what follows them
+// (recordslookahead), the writer of a run chains the records it writes and the
 // run buffer that reads the run back chains the records it splits.
 const uint64_t chainstart = 14695981039346656037ull;
 inline uint64_t chainrecord(uint64_t chain, const Int *plen) {

@@ -64,6 +64,7 @@ void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
     Heap<InputBuffer *> *current = &first;
     Heap<InputBuffer *> *next = &second;
     checkput = 0;
+    bool chain = recordslookahead();
     do {
         fifo.put(writeposition(file));
         uint64_t check = chainstart;
@@ -71,7 +72,7 @@ void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
             InputBuffer *b = current->extract();
             Line record = b->extract();
             writerecord(file, record);
-            check = chainrecord(check, record.plen);
+            if (chain) check = chainrecord(check, record.plen);
             if (!b->isempty()) {
                 current->insert(b);
                 continue;
@@ -126,12 +127,13 @@ void checkrun(const RunBuffer *b) {
 }
 
 void mergegroup(Heap<RunBuffer *> &current, std::ostream &out) {
+    bool chain = recordslookahead();
     uint64_t check = chainstart;
     do {
         RunBuffer *b = current.extract();
         Line record = b->extract();
         writerecord(out, record);
-        check = chainrecord(check, record.plen);
+        if (chain) check = chainrecord(check, record.plen);
         if (!b->isempty()) {
             current.insert(b);
             continue;
