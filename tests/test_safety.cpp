@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,6 +262,24 @@ TEST(Safety, ReaderThatGoesAwayEndsTheRunBySigpipe) {
     EXPECT_EQ(r.out, std::to_string(128 + SIGPIPE) + "\n");
     EXPECT_EQ(readfile(dir + "/err").find("Write error"), std::string::npos);
     expectnointermediates(dir);
+}
+
+TEST(Safety, FullDiskForTheIntermediateFiles) {
+    std::string dir = makescratchdir();
+    std::string small = dir + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    writefile(dir + "/in", join(biglines()));
+    writefile(dir + "/out", "precious\n");
+    RunResult r = runprogram(TARVO_BIN, {"-B", "../in", "../out"}, "", small);
+    std::string left = readfile(dir + "/out");
+    bool clean = !exists(small + "/" + one) && !exists(small + "/" + two);
+    umount(small.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(endswithfatal(r.err, "Write error, probably disk full"));
+    EXPECT_EQ(left, "precious\n");
+    EXPECT_TRUE(clean);
 }
 
 TEST(Safety, EmptyRecordSortedLastKeepsItsSeparator) {
