@@ -17,6 +17,9 @@ Int columnoffset = 0;
 CHAR ignorecasetable[256];
 const CHAR *collatingtable = nullptr;
 
+static Offset addressof(const CHAR *p) { return Offset(reinterpret_cast<uintptr_t>(p)); }
+Offset (*placeininput)(const CHAR *p) = addressof;
+
 namespace {
 
 inline Int sign(int d) {
@@ -74,8 +77,8 @@ Int compareignorecase(const Line *a, const Line *b, Int n) {
     return d != 0 ? static_cast<Int>(d) : sign(lena - lenb);
 }
 
-// Never ties: fields that collate equal are ordered by where they are stored,
-// which within one sort buffer is input order.
+// Never ties: fields that collate equal are ordered by where they stand in the
+// input, so that equal records keep their input order across buffers and runs.
 Int comparecollating(const Line *a, const Line *b, Int n) {
     const CHAR *pa, *pb;
     int lena = fieldfrom(a, n, columnoffset, &pa);
@@ -83,10 +86,9 @@ Int comparecollating(const Line *a, const Line *b, Int n) {
     int d = weightorder(collatingtable, pa, &lena, pb, &lenb);
     if (d != 0) return static_cast<Int>(d);
     if ((lena <= 0) != (lenb <= 0)) return sign(lena - lenb);
-    // Compared as integers: the two fields may lie in different buffers.
-    uintptr_t fielda = reinterpret_cast<uintptr_t>(a->start + a->plen[n]);
-    uintptr_t fieldb = reinterpret_cast<uintptr_t>(b->start + b->plen[n]);
-    return fielda > fieldb ? 1 : -1;
+    Offset placea = placeininput(a->start + a->plen[n]);
+    Offset placeb = placeininput(b->start + b->plen[n]);
+    return placea > placeb ? 1 : -1;
 }
 
 // Moves to the next digit of the field, or uses up its length.

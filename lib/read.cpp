@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "lib/lib.h"
 #include "platform/textfile.h"
@@ -58,7 +59,7 @@ bool readline(char *input) {
 
 // With no default there is no answer left to give once the input has ended.
 [[noreturn]] void endofanswers() {
-    fflush(termout);
+    checktermout();
     exit(0);
 }
 
@@ -80,6 +81,11 @@ bool answer(const char *question, const char *shown, bool def, char *input) {
 }
 
 }  // namespace
+
+void checktermout() {
+    if (termout && (fflush(termout) != 0 || ferror(termout)))
+        std::cerr << "Write error, probably disk full" << amen;
+}
 
 void open_term(FILE *out, FILE *in) {
     termout = out;

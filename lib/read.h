@@ -15,6 +15,9 @@ extern FILE *termout;  // questions go here (text-mode standard output at start)
 extern FILE *termin;   // answers come from here (text-mode standard input at start)
 
 void open_term(FILE *out, FILE *in);
+// Flushes termout; fatal "Write error, probably disk full" when anything
+// written to it was lost.
+void checktermout();
 void close_term();
 
 // An int; an empty answer selects *deffault when deffault is not null.

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +21,10 @@ bool isregularfile(const char *name) {
     return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+static int openretry(const char *name, int flags, mode_t mode);
+
 int openreadwrite(const char *name) {
-    int fd;
-    do fd = open(name, O_RDWR | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return openretry(name, O_RDWR, 0);
 }
 
 Offset filelength(int handle) {
@@ -43,4 +43,60 @@ int setfilelength(int handle, Offset length) {
 
 int closefile(int handle) {
     return close(handle) == 0 ? 0 : -1;
+}
+
+NameKind namekind(const char *name) {
+    struct stat st;
+    if (lstat(name, &st) != 0) return errno == ENOENT ? NAME_MISSING : NAME_OTHER;
+    return S_ISREG(st.st_mode) ? NAME_REGULAR : NAME_OTHER;
+}
+
+// open() again after EINTR.
+static int openretry(const char *name, int flags, mode_t mode) {
+    int fd;
+    do fd = open(name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int createprivate(const char *name) {
+    return openretry(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+int openregular(const char *name) {
+    int fd = openretry(name, O_RDONLY | O_NOFOLLOW, 0);
+    if (fd >= 0 && regularsize(fd) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool isfileat(int handle, const char *name) {
+    struct stat a, b;
+    if (fstat(handle, &a) != 0 || stat(name, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Offset regularsize(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+// The descriptor of the current directory that carries the lock; opened once.
+static int lockhandle() {
+    static int fd = -1;
+    if (fd < 0) fd = openretry(".", O_RDONLY | O_DIRECTORY, 0);
+    return fd;
+}
+
+int lockcurrentdirectory(bool wait) {
+    int fd = lockhandle();
+    if (fd < 0) return -1;
+    int r;
+    do r = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r == 0) return 1;
+    return !wait && errno == EWOULDBLOCK ? 0 : -1;
 }

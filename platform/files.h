@@ -18,4 +18,25 @@ int setfilelength(int handle, Offset length);
 // 0 or -1.
 int closefile(int handle);
 
+// What stands at a name, without following a symbolic link.
+enum NameKind { NAME_MISSING, NAME_REGULAR, NAME_OTHER };
+NameKind namekind(const char *name);
+// Creates name for writing, for the owner alone (mode 0600). Fails (-1) when
+// anything already stands at the name; a symbolic link is never followed.
+int createprivate(const char *name);
+// Opens an existing regular file for reading without following a symbolic
+// link at the name; -1 on failure.
+int openregular(const char *name);
+// True when name (following links) is the very file open at handle: same
+// device and inode, whatever path led to either.
+bool isfileat(int handle, const char *name);
+// Size of the open handle when it is an ordinary file, else -1.
+Offset regularsize(int handle);
+
+// Takes an exclusive lock on the current directory, held until the process
+// ends (the lock dies with it). Returns 1 when taken, 0 when another process
+// holds it and wait is false, -1 when the directory cannot be locked (wait
+// blocks until the holder lets go).
+int lockcurrentdirectory(bool wait);
+
 #endif

@@ -1,7 +1,6 @@
 #include "platform/stream.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +77,7 @@ FdBuf::FdBuf()
       readerror_(false),
       writeerror_(false),
       atctrlz_(false),
+      cutpending_(false),
       ibuf_(nullptr),
       obuf_(nullptr),
       tbuf_(nullptr) {}
@@ -97,6 +97,7 @@ void FdBuf::attach(int fd, bool text, bool owned) {
     readerror_ = false;
     writeerror_ = false;
     atctrlz_ = false;
+    cutpending_ = false;
     setg(ibuf_, ibuf_, ibuf_);
     setp(nullptr, nullptr);
 }
@@ -104,6 +105,7 @@ void FdBuf::attach(int fd, bool text, bool owned) {
 bool FdBuf::close() {
     if (fd_ < 0) return false;
     bool ok = flushout();
+    if (ok && cutpending_) ok = cut();
     if (owned_ && ::close(fd_) != 0) ok = false;
     fd_ = -1;
     setg(ibuf_, ibuf_, ibuf_);
@@ -163,7 +165,17 @@ std::streamsize FdBuf::xsgetn(char *s, std::streamsize n) {
     return got;
 }
 
+bool FdBuf::cut() {
+    cutpending_ = false;
+    int r;
+    do r = ftruncate(fd_, 0);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) writeerror_ = true;
+    return r == 0;
+}
+
 long FdBuf::writeall(const char *s, long n) {
+    if (cutpending_ && !cut()) return 0;
     long done = 0;
     while (done < n && !writeerror_) {
         ssize_t r = ::write(fd_, s + done, n - done > maxio ? maxio : n - done);
@@ -302,6 +314,11 @@ void InStream::attach(int fd, bool binary) {
     clear();
 }
 
+void InStream::adopt(int fd, bool binary) {
+    buf_.attach(fd, !binary, true);
+    clear();
+}
+
 void InStream::close() {
     if (!buf_.close()) setstate(std::ios_base::failbit);
 }
@@ -311,7 +328,16 @@ OutStream::OutStream() : std::ostream(nullptr) {
 }
 
 bool OutStream::open(const char *name, bool binary) {
-    return openon(*this, buf_, name, O_WRONLY | O_CREAT | O_TRUNC, binary);
+    if (!openon(*this, buf_, name, O_WRONLY | O_CREAT, binary)) return false;
+    // A device or a pipe has no length to cut.
+    struct stat st;
+    if (fstat(buf_.fd(), &st) == 0 && S_ISREG(st.st_mode)) buf_.cutonwrite();
+    return true;
+}
+
+void OutStream::adopt(int fd, bool binary) {
+    buf_.attach(fd, !binary, true);
+    clear();
 }
 
 void OutStream::attach(int fd, bool binary) {
@@ -329,8 +355,6 @@ void initstandardstreams() {
     static bool done = false;
     if (done) return;
     done = true;
-    // A reader that went away becomes a write error, not a killed process.
-    signal(SIGPIPE, SIG_IGN);
     FdBuf *in = new FdBuf;
     FdBuf *out = new FdBuf;
     FdBuf *err = new FdBuf;

@@ -20,10 +20,14 @@ public:
 
     // Attaches to fd. When owned, close() closes the descriptor too.
     void attach(int fd, bool text, bool owned);
+    // The file is cut to length 0 just before the first byte is written, or
+    // at close() when none was.
+    void cutonwrite() { cutpending_ = true; }
     // Flushes pending output and detaches (closing an owned descriptor).
     // Returns false when the flush or the close failed.
     bool close();
     bool isopen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     // True once a read system call has failed (as opposed to reaching the end).
     bool readerror() const { return readerror_; }
 
@@ -43,6 +47,7 @@ private:
     bool flushout();
     long writeall(const char *s, long n);
     bool putarea();
+    bool cut();
     off_type logicalpos();
 
     int fd_;
@@ -51,6 +56,7 @@ private:
     bool readerror_;
     bool writeerror_;  // a write failed: everything after it is dropped
     bool atctrlz_;     // text mode met byte 26: no more data, ever
+    bool cutpending_;  // an existing file still to be cut before the first write
     char *ibuf_;
     char *obuf_;
     char *tbuf_;  // text-mode output after the 10 -> 13 10 translation
@@ -63,19 +69,29 @@ public:
     // Opens an existing file; never creates one. Sets failbit on failure.
     bool open(const char *name, bool binary);
     void attach(int fd, bool binary);
+    // Takes over an open descriptor: close() closes it.
+    void adopt(int fd, bool binary);
     void close();
     bool is_open() const { return buf_.isopen(); }
+    int fd() const { return buf_.fd(); }
 
 private:
     FdBuf buf_;
 };
 
-// A named file created (or cut to length 0) for writing.
+// A named file for writing. open() creates it when missing; an existing
+// ordinary file keeps its bytes until the first byte is written (or the
+// stream is closed with none), then it is cut to length 0. So a file can be
+// read to the end before it is rewritten, and a run that fails first leaves it
+// as it was.
 class OutStream : public std::ostream {
 public:
     OutStream();
     bool open(const char *name, bool binary);
     void attach(int fd, bool binary);
+    // Takes over an open descriptor: close() closes it.
+    void adopt(int fd, bool binary);
+    int fd() const { return buf_.fd(); }
     // Flushes and closes; sets badbit when that fails.
     void close();
     bool is_open() const { return buf_.isopen(); }

@@ -20,6 +20,15 @@ namespace {
 const Int linebytes = 8;  // a Line as the memory check counts it
 const Int maxlenbuf = 32640;
 
+// The live buffers, for placeinbuffers. A buffer that finds the table full is
+// not entered; its records are then placed by address.
+const int maxlive = 64;
+SortBuffer *live[maxlive];
+int nlive = 0;
+
+// Bytes the input buffers have read from the sort's input so far.
+Offset inputread = 0;
+
 // The record places a buffer of charbufsize bytes is given.
 Int estimatedrecords(Int charbufsize) { return charbufsize / recordlengthestimate + 2; }
 
@@ -61,13 +70,28 @@ SortBuffer::SortBuffer(std::istream *src, Int size) : Heap<Line>(estimatedrecord
     plenbuf = lenbuf;
     bun = eun = 0;
     atend = nomatch = false;
+    origin = 0;
+    if (nlive < maxlive) live[nlive++] = this;
+    placeininput = placeinbuffers;
 }
 
 SortBuffer::~SortBuffer() {
     tassert(nlines==0);
+    for (int i = 0; i < nlive; i++)
+        if (live[i] == this) live[i] = live[--nlive];
     delete[] lenbuf;
     delete[] charbuf;
     givememory(budget);
+}
+
+Offset placeinbuffers(const CHAR *p) {
+    for (int i = 0; i < nlive; i++) {
+        const SortBuffer *b = live[i];
+        // A record may end one byte past charbufsize: the separator added to
+        // the last record.
+        if (p >= b->charbuf && p <= b->charbuf + b->charbufsize + 1) return b->origin + (p - b->charbuf);
+    }
+    return Offset(reinterpret_cast<uintptr_t>(p));
 }
 
 Line SortBuffer::nextrecord() {
@@ -131,6 +155,7 @@ void SortBuffer::startload(const CHAR *from, Int len) {
 
 void InputBuffer::readin() {
     startload(carry, carrylen);
+    origin = inputread - carrylen;
     Int toberead = charbufsize - eun;
     if (source->eof()) {
         toberead = 0;
@@ -143,6 +168,7 @@ void InputBuffer::readin() {
             cerr << "Read error, cause unknown" << amen;
         toberead = Int(source->gcount());
     }
+    inputread += toberead;
     eun += toberead;
     atend = source->eof();
 }
@@ -160,11 +186,14 @@ RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBu
     end = range[1];
     carry = nullptr;
     carrylen = 0;
+    splitcheck = chainstart;
+    writtencheck = chainstart;
     refill();
 }
 
 void RunBuffer::readin() {
     startload(carry, carrylen);
+    origin = begin - carrylen;
     Offset want = charbufsize - eun;
     if (want > end - begin) want = end - begin;
     Int toberead = Int(want);
@@ -184,7 +213,12 @@ void RunBuffer::readin() {
 void RunBuffer::refill() {
     cerr << "refilling from " << begin << "\n";
     readin();
+    plenbuf = lenbuf;
     split();
+    // The records of this load stand in lenbuf in file order.
+    if (recordslookahead())
+        for (const Int *p = lenbuf; p < plenbuf; p += nfields + 1)
+            splitcheck = chainrecord(splitcheck, p);
     carry = charbuf + bun;
     carrylen = eun - bun;
     cerr << "refilled up to " << begin << " eun =" << eun << "\n";

@@ -13,6 +13,7 @@
 #include "lib/defs.h"
 #include "sbuffer/line.h"
 #include "sbuffer/sheap.h"
+#include "search/search.h"
 
 // Would nbuffers more buffers of charbufsize bytes fit in the free memory with
 // a tenth to spare? Writes the four trace lines of the memory check.
@@ -50,11 +51,20 @@ protected:
     bool atend;     // the source has nothing more for this buffer
     bool nomatch;   // the last record search found no record
     Int *lenbufend;
+    Offset origin;  // where charbuf[0] of this load stands in the input (or run file)
 
 private:
+    friend Offset placeinbuffers(const CHAR *p);
     Long budget;  // bytes taken from the memory budget
     Int allocated;  // places of the record array as allocated
 };
+
+// Where the byte at p stands in the input: the origin of the live buffer that
+// holds it plus its place there (its address when no buffer holds it).
+// Records of input buffers count in the bytes read from the sort's input;
+// records of run buffers by their offset in the intermediate file, whose runs
+// lie in input order.
+Offset placeinbuffers(const CHAR *p);
 
 // The carry-over that all input buffers share: bytes after the last record of
 // the buffer filled last, moved to the start of the next fill.
@@ -74,12 +84,25 @@ private:
     void readin();
 };
 
+// A cheap fingerprint of a sequence of records: their count and every field
+// boundary, in order. When records may depend on what follows them
+// (recordslookahead), the writer of a run chains the records it writes and the
+// run buffer that reads the run back chains the records it splits.
+const uint64_t chainstart = 14695981039346656037ull;
+inline uint64_t chainrecord(uint64_t chain, const Int *plen) {
+    for (Int k = 1; k <= nfields; k++) chain = (chain ^ uint16_t(plen[k])) * 1099511628211ull;
+    return chain;
+}
+
 class RunBuffer : public SortBuffer {
 public:
     // Reads the run [range[0], range[1]) of file; constructs and refills at once.
     RunBuffer(std::istream *file, const Offset *range, Int charbufsize);
     // Loads the next part of the run after this buffer's carried-over bytes.
     void refill();
+
+    uint64_t splitcheck;    // chain of the records split from the run so far
+    uint64_t writtencheck;  // chain of the records written into it (set by the merge)
 
 private:
     void readin();

@@ -68,6 +68,10 @@ bool inset(const Int *set, CHAR c);
 // 1 when the rest of the expression at p matches the data at s; records fieldmarks.
 Int matchpattern(CHAR *s, const Int *p);
 CHAR *findbypattern(CHAR *start, Int count);
+// Whether where a record ends can depend on the bytes after it: only a pattern
+// can look past its last field mark. Other records split the same from the
+// same bytes whatever follows them.
+inline bool recordslookahead() { return finder == findbypattern; }
 
 // -F: colon-separated field lengths; sets nfields and recordlengthestimate.
 void setfieldlengths(const char *arg);

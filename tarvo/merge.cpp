@@ -7,13 +7,20 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "search/search.h"
+#include "tarvo/intermediate.h"
 
 using std::cerr;
 
-const char intermediatewrite[] = "2$$$$$$$.$$$";
-const char intermediateread[] = "1$$$$$$$.$$$";
+Int lastrecordlength = 0;
 
 namespace {
+
+// The chain (chainrecord) of each run of the file being read, then of the
+// file being written, in run order. Like the boundaries in the queue, the
+// chains of a new file are written over those of the old one already read.
+uint64_t runchecks[fifosize];
+Int checkput = 0;
+Int checkget = 0;
 
 void writeerror() { cerr << "Write error, probably disk full" << amen; }
 void readerror() { cerr << "Read error, cause unknown" << amen; }
@@ -25,11 +32,6 @@ void checkwritten(std::ostream &stream) {
     if (!stream.good()) writeerror();
 }
 
-void createintermediate(OutStream &file) {
-    if (!file.open(intermediatewrite, true))
-        cerr << "Could not create intermediate file : " << intermediatewrite << amen;
-}
-
 Offset writeposition(std::ostream &file) { return Offset(file.tellp()); }
 
 }  // namespace
@@ -38,6 +40,7 @@ std::ostream &writerecord(std::ostream &stream, Line record) {
     std::streamsize n = record.plen[nfields];
     if (stream.good() && stream.rdbuf()->sputn(reinterpret_cast<char *>(record.start), n) != n)
         stream.setstate(std::ios::badbit);
+    lastrecordlength = Int(n);
     return stream;
 }
 
@@ -60,11 +63,16 @@ void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
     createintermediate(file);
     Heap<InputBuffer *> *current = &first;
     Heap<InputBuffer *> *next = &second;
+    checkput = 0;
+    bool chain = recordslookahead();
     do {
         fifo.put(writeposition(file));
+        uint64_t check = chainstart;
         while (!current->isempty()) {
             InputBuffer *b = current->extract();
-            writerecord(file, b->extract());
+            Line record = b->extract();
+            writerecord(file, record);
+            if (chain) check = chainrecord(check, record.plen);
             if (!b->isempty()) {
                 current->insert(b);
                 continue;
@@ -77,6 +85,7 @@ void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
             else
                 delete b;
         }
+        runchecks[checkput++] = check;
         Heap<InputBuffer *> *t = current;
         current = next;
         next = t;
@@ -103,26 +112,41 @@ namespace {
 void gathergroup(FifoWithMark &fifo, Heap<RunBuffer *> &current, InStream &in, Int capacity) {
     for (;;) {
         RunBuffer *b = new RunBuffer(&in, fifo.content(), capacity);
+        b->writtencheck = runchecks[checkget++];
         fifo.get();
         current.insert(b);
         if (fifo.leftbeforemark() == 1 || !b->enoughmemory() || current.isfull()) break;
     }
 }
 
+// A run split into other records than were written into it (a pattern that
+// looks past its last field can do that) would be merged out of order.
+void checkrun(const RunBuffer *b) {
+    if (b->splitcheck != b->writtencheck)
+        cerr << "Records split differently when read back : " << intermediateread << amen;
+}
+
 void mergegroup(Heap<RunBuffer *> &current, std::ostream &out) {
+    bool chain = recordslookahead();
+    uint64_t check = chainstart;
     do {
         RunBuffer *b = current.extract();
-        writerecord(out, b->extract());
+        Line record = b->extract();
+        writerecord(out, record);
+        if (chain) check = chainrecord(check, record.plen);
         if (!b->isempty()) {
             current.insert(b);
             continue;
         }
         b->refill();
-        if (!b->isempty())
+        if (!b->isempty()) {
             current.insert(b);
-        else
+        } else {
+            checkrun(b);
             delete b;
+        }
     } while (!current.isempty());
+    runchecks[checkput++] = check;
 }
 
 }  // namespace
@@ -132,10 +156,10 @@ void mergepass(FifoWithMark &fifo) {
     deletefile(intermediateread);
     renamefile(intermediatewrite, intermediateread);
     InStream in;
-    if (!in.open(intermediateread, true))
-        cerr << "Could not open intermediate file : " << intermediateread << amen;
+    openintermediate(in, intermediateread);
     OutStream out;
     createintermediate(out);
+    checkput = checkget = 0;
     Int capacity = choosebuffersize(2, "not enough memory for merging");
     do {
         gathergroup(fifo, current, in, capacity);

@@ -10,13 +10,10 @@
 #include "mergep/mergep.h"
 #include "sbuffer/sbuffer.h"
 
-// The file being written (by run generation and every merge pass) and the
-// read side of a merge pass.
-extern const char intermediatewrite[];  // "2$$$$$$$.$$$"
-extern const char intermediateread[];   // "1$$$$$$$.$$$"
-
 // Writes the record's plen[nfields] bytes in one write. A stream already in
 // error writes nothing; a short write leaves the stream in error.
+// lastrecordlength keeps the length of the record written last.
+extern Int lastrecordlength;
 std::ostream &writerecord(std::ostream &stream, Line record);
 
 // Empties the heap into stream in sorted order, destroying each buffer as it
@@ -25,13 +22,15 @@ void mergetooutput(Heap<InputBuffer *> &heap, std::ostream &stream);
 
 // Writes the whole input as sorted runs to the write-side file, the buffers
 // of first forming the first run; leaves the N+1 run boundaries in fifo,
-// marked. On return every buffer is destroyed.
+// marked. On return every buffer is destroyed. Keeps the chain of each run's
+// records, which the merge passes check when they split the run again.
 void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
                       Heap<InputBuffer *> &second);
 
 // Merges the runs of the write-side file in groups of as many runs as memory
 // allows (at most heapsize) into a new write-side file. Requires
-// fifo.leftbeforemark() > 2.
+// fifo.leftbeforemark() > 2. Fatal when a run does not split into the records
+// that were written into it.
 void mergepass(FifoWithMark &fifo);
 
 // Copies in to out unchanged but for out's own translation; returns the

@@ -58,6 +58,8 @@ void setoption(char letter, const char *argument) {
         case 'H':
         case '?':
             printhelp();
+            std::cout.flush();
+            if (!std::cout.good()) cerr << "Write error, probably disk full" << amen;
             exit(0);
         case 'B': binaryfile = true; break;
         case 'C':

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
+#include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 
 using std::cerr;
@@ -32,12 +33,12 @@ bool fillfirstheap(std::istream *in, Heap<InputBuffer *> &first, Int capacity) {
 
 void sortexternally(FifoWithMark &fifo, Heap<InputBuffer *> &first, Heap<InputBuffer *> &second,
                     std::ostream *out) {
+    ownintermediates();
     makeintermediate(fifo, first, second);
     while (fifo.leftbeforemark() > 2) mergepass(fifo);
     Offset length = fifo.content()[fifo.leftbeforemark() - 1];
     InStream final;
-    if (!final.open(intermediatewrite, true))
-        cerr << "Could not open intermediate file : " << intermediatewrite << amen;
+    openintermediate(final, intermediatewrite);
     // A copy shorter than the runs written means the file was cut behind our back.
     if (convertfrombinary(final, *out) != length) cerr << "Read error, cause unknown" << amen;
     final.close();
@@ -62,6 +63,8 @@ void runsort(std::istream *in, std::ostream *out, InStream *namedin, OutStream *
         namedout->close();
         if (!namedout->good()) cerr << "Write error, probably disk full" << amen;
     }
-    if (outname) fixoutputsize(outname, binary);
+    // A last record that is only a separator is an empty record of the input,
+    // not the separator that was added: taking that off would lose the record.
+    if (outname && lastrecordlength != 1) fixoutputsize(outname, binary);
     exit(0);
 }

@@ -5,6 +5,8 @@
 #include "lib/lib.h"
 #include "platform/stream.h"
 #include "search/search.h"
+#include "platform/files.h"
+#include "tarvo/intermediate.h"
 #include "tarvo/options.h"
 #include "tarvo/runflow.h"
 
@@ -14,13 +16,38 @@ extern const char usage[];
 const char usage[] =
     "\nUsage:\n TARVO [-{H|?|R|B}] [-{I|L|N|S}] [-{C|F|E} SEP] [-O COL] [-M SPEC] [IN [OUT]]\n";
 
+namespace {
+
+// A run holds at most heapsize buffers of normalbufsize bytes, and one file
+// at most fifosize - 1 runs.
+const Offset largestinput = Offset(fifosize - 1) * heapsize * normalbufsize;
+
+// Fixed-length records are binary: text mode would change their bytes.
+void refusestandardstreams(const char *inname, const char *outname) {
+    if (finder != findbylengths) return;
+    const char message[] = "No redirection is possible for binary files : ";
+    if (!inname) cerr << message << "standard input" << amen;
+    if (!outname) cerr << message << "standard output" << amen;
+}
+
+// An input whose size alone needs more runs than one file can hold would
+// fail only after minutes of work.
+void refusetoolarge(const InStream &in, const char *name) {
+    if (regularsize(in.fd()) > largestinput)
+        cerr << "Input file too big to sort in " << fifosize - 1 << " runs : " << name << amen;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     initstandardstreams();
+    catchsignals();
     installdefaultcomparator();
     const char *inname;
     const char *outname;
     readcommandline(argc, argv, &inname, &outname);
     checkkeyfields(nfields);
+    refusestandardstreams(inname, outname);
 
     InStream infile;
     OutStream outfile;
@@ -28,11 +55,19 @@ int main(int argc, char **argv) {
     std::ostream *out = &std::cout;
     if (inname) {
         if (!infile.open(inname, binaryfile)) cerr << "Could not open input file : " << inname << amen;
+        if (isintermediate(infile.fd()))
+            cerr << "Input file is an intermediate file : " << inname << amen;
+        refusetoolarge(infile, inname);
         in = &infile;
     }
     if (outname) {
+        bool existed = namekind(outname) != NAME_MISSING;
         if (!outfile.open(outname, binaryfile))
             cerr << "Could not create output file : " << outname << amen;
+        if (isintermediate(outfile.fd())) {
+            if (!existed) deletefile(outname);  // the open just made it
+            cerr << "Output file is an intermediate file : " << outname << amen;
+        }
         out = &outfile;
     }
     runsort(in, out, inname ? &infile : nullptr, outname ? &outfile : nullptr, outname,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/lines.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -20,9 +21,6 @@ const std::string usagetext =
 const char one[] = "1$$$$$$$.$$$";
 const char two[] = "2$$$$$$$.$$$";
 
-typedef std::vector<std::string> Lines;
-typedef std::function<bool(const std::string &, const std::string &)> Less;
-
 RunResult tarvo(const std::vector<std::string> &args, const std::string &input,
                 const std::string &cwd) {
     return runprogram(TARVO_BIN, args, input, cwd);
@@ -31,43 +29,6 @@ RunResult tarvo(const std::vector<std::string> &args, const std::string &input,
 bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-// Lines of random length below maxlen (separator included) whose bytes are
-// drawn from [low, high], never a line feed, until bytes are generated.
-Lines randomlines(unsigned seed, size_t bytes, int maxlen = 60, int low = 32, int high = 126) {
-    std::mt19937 rng(seed);
-    Lines lines;
-    size_t n = 0;
-    while (n < bytes) {
-        std::string l;
-        int len = rng() % maxlen;
-        for (int i = 0; i < len; i++) {
-            char c = char(low + rng() % (high - low + 1));
-            l += c == '\n' ? 'n' : c;
-        }
-        l += '\n';
-        n += l.size();
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-std::string join(const Lines &lines) {
-    std::string s;
-    for (const std::string &l : lines) s += l;
-    return s;
-}
-
-bool bytesless(const std::string &a, const std::string &b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return (unsigned char)x < (unsigned char)y;
-    });
-}
-
-std::string sorted(Lines lines, const Less &less = bytesless) {
-    std::stable_sort(lines.begin(), lines.end(), less);
-    return join(lines);
 }
 
 // The value written by the digits of a line: leading zeros and every
@@ -82,18 +43,6 @@ std::string digitsof(const std::string &l) {
 bool numericless(const std::string &a, const std::string &b) {
     std::string x = digitsof(a), y = digitsof(b);
     return x.size() != y.size() ? x.size() < y.size() : x < y;
-}
-
-Lines splitlines(const std::string &s) {
-    Lines lines;
-    size_t from = 0;
-    while (from < s.size()) {
-        size_t nl = s.find('\n', from);
-        if (nl == std::string::npos) nl = s.size() - 1;
-        lines.push_back(s.substr(from, nl + 1 - from));
-        from = nl + 1;
-    }
-    return lines;
 }
 
 // Standard error without the text-mode line ends, one entry a line.
@@ -241,14 +190,12 @@ TEST(External, IntermediateFileThatCannotBeCreated) {
         RunResult r = tarvo({}, input, dir);
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(r.out, "");
-        // The rename onto a directory fails, and the directory is refused as
-        // the read side before the written runs are cut.
+        // Refused before the first run is written, and left where it stands.
         std::string tail =
             r.err.substr(r.err.rfind("\r\n", r.err.size() - usagetext.size() - 1) + 2);
-        if (name == two)
-            EXPECT_EQ(tail, "Could not create intermediate file : 2$$$$$$$.$$$" + usagetext);
-        else
-            EXPECT_EQ(tail, "Could not open intermediate file : 1$$$$$$$.$$$" + usagetext);
+        EXPECT_EQ(tail, std::string("Intermediate file is not a regular file : ") + name + usagetext);
+        struct stat st;
+        EXPECT_TRUE(stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/memory.h"
 #include "search/search.h"
+#include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 #include "tests/support/run.h"
 

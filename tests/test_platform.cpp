@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -223,10 +224,11 @@ TEST_F(StreamTest, WriteErrorMakesStreamBad) {
     EXPECT_TRUE(atclose.bad());
 }
 
-TEST_F(StreamTest, ClosedPipeIsAWriteErrorNotASignal) {
+TEST_F(StreamTest, ClosedPipeIsAWriteErrorWhenTheSignalIsIgnored) {
     EXPECT_EXIT(
         {
             initstandardstreams();
+            signal(SIGPIPE, SIG_IGN);
             int fds[2];
             if (pipe(fds) != 0) _exit(2);
             close(fds[0]);

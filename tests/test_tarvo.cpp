@@ -110,14 +110,6 @@ TEST(Tarvo, NamedFilesTextAndBinary) {
     EXPECT_EQ(r.out, "a\r\nb\r\r\nc\r\n");
 }
 
-TEST(Tarvo, SameFileAsInputAndOutputEndsEmpty) {
-    std::string dir = makescratchdir();
-    writefile(dir + "/f", "b\na\n");
-    RunResult r = tarvo({dir + "/f", dir + "/f"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readfile(dir + "/f"), "");
-}
-
 TEST(Tarvo, UnterminatedLastRecordIsFixedAndTakenBack) {
     std::string dir = makescratchdir();
     writefile(dir + "/in", "b\na");

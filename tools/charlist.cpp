@@ -13,5 +13,9 @@ int main() {
         std::cout.put('\n');
     }
     std::cout.flush();
+    if (!std::cout.good()) {
+        std::cerr << "Write error, probably disk full\n";
+        return 1;
+    }
     return 0;
 }

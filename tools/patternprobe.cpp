@@ -63,5 +63,6 @@ int main() {
         while (readline(line)) teststring(line);
     }
     std::cout.flush();
+    if (!std::cout.good()) std::cerr << "Write error, probably disk full" << amen;
     return 0;
 }

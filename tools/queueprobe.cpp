@@ -75,6 +75,6 @@ int main() {
                 break;
         }
     }
-    fflush(termout);
+    checktermout();
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +40,8 @@ RunResult runprogram(const std::string &program, const std::vector<std::string> 
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        // The program starts with the signal actions a shell would give it.
+        signal(SIGPIPE, SIG_DFL);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
@@ -128,12 +132,41 @@ void writefile(const std::string &path, const std::string &bytes) {
     f.write(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// The scratch directories this process made; a forked child (a death test)
+// must not remove its parent's.
+std::vector<std::string> scratchdirs;
+pid_t scratchowner = 0;
+
+int removeentry(const char *path, const struct stat *, int, struct FTW *) {
+    remove(path);
+    return 0;
+}
+
+void removescratchdirs() {
+    if (getpid() != scratchowner) return;
+    for (const std::string &dir : scratchdirs) {
+        chmod(dir.c_str(), 0700);  // a test may have taken its write permission
+        nftw(dir.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+    scratchdirs.clear();
+}
+
+}  // namespace
+
 std::string makescratchdir() {
     const char *base = getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/tarvo-test-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) abort();
+    if (scratchowner != getpid()) {
+        scratchowner = getpid();
+        scratchdirs.clear();
+        atexit(removescratchdirs);
+    }
+    scratchdirs.push_back(buf.data());
     return std::string(buf.data());
 }
 

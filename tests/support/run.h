@@ -22,7 +22,8 @@ RunResult runprogram(const std::string &program, const std::vector<std::string> 
 std::string readfile(const std::string &path);
 void writefile(const std::string &path, const std::string &bytes);
 
-// A fresh empty directory under the system's temporary directory.
+// A fresh empty directory under the system's temporary directory, removed
+// with all it holds when the process that made it ends.
 std::string makescratchdir();
 
 // Text-mode form of s: every "\n" becomes "\r\n".

@@ -1,0 +1,87 @@
+#include "tarvo/intermediate.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "lib/lib.h"
+#include "platform/files.h"
+
+using std::cerr;
+
+const char intermediatewrite[] = "2$$$$$$$.$$$";
+const char intermediateread[] = "1$$$$$$$.$$$";
+
+namespace {
+
+// Set once the lock is held: from then on the files at both names are ours.
+volatile sig_atomic_t owned = 0;
+
+void removeboth() {
+    if (!owned) return;
+    unlink(intermediatewrite);
+    unlink(intermediateread);
+}
+
+// Only async-signal-safe calls: unlink, then the signal again with its
+// default action (the handler was reset on entry).
+void onsignal(int sig) {
+    removeboth();
+    raise(sig);
+}
+
+void refusekind(const char *name) {
+    if (namekind(name) == NAME_OTHER)
+        cerr << "Intermediate file is not a regular file : " << name << amen;
+}
+
+}  // namespace
+
+void catchsignals() {
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    for (int sig : signals) {
+        struct sigaction old;
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa = {};
+        sa.sa_handler = onsignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+bool isintermediate(int handle) {
+    return isfileat(handle, intermediatewrite) || isfileat(handle, intermediateread);
+}
+
+void ownintermediates() {
+    if (owned) return;
+    int taken = lockcurrentdirectory(false);
+    if (taken == 0) {
+        cerr << "Waiting for another sort in this directory to end\n";
+        taken = lockcurrentdirectory(true);
+    }
+    if (taken < 0) cerr << "Could not lock the current directory for intermediate files" << amen;
+    refusekind(intermediatewrite);
+    refusekind(intermediateread);
+    owned = 1;
+    atexit(removeboth);
+}
+
+void createintermediate(OutStream &file) {
+    refusekind(intermediatewrite);
+    unlink(intermediatewrite);
+    int fd = createprivate(intermediatewrite);
+    if (fd < 0) cerr << "Could not create intermediate file : " << intermediatewrite << amen;
+    file.adopt(fd, true);
+}
+
+void openintermediate(InStream &file, const char *name) {
+    int fd = openregular(name);
+    if (fd < 0) cerr << "Could not open intermediate file : " << name << amen;
+    file.adopt(fd, true);
+}

@@ -1,0 +1,36 @@
+// The two intermediate files of the external road: their names, who may use
+// them, how they are made and opened, and their removal at every end.
+//
+// The files belong to one run at a time: a run holds an exclusive lock on the
+// current directory from the moment it first needs them until it ends. They
+// are created for the owner alone, never through a symbolic link, and only a
+// regular file of their name (a leftover) is ever replaced.
+#ifndef TARVO_TARVO_INTERMEDIATE_H
+#define TARVO_TARVO_INTERMEDIATE_H
+
+#include "platform/stream.h"
+
+extern const char intermediatewrite[];  // "2$$$$$$$.$$$", the file being written
+extern const char intermediateread[];   // "1$$$$$$$.$$$", the read side of a pass
+
+// Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE (those not ignored at start):
+// the intermediate files this run owns are removed, then the process ends by
+// the same signal. Call once, early in main.
+void catchsignals();
+
+// True when the open handle is one of the intermediate files (any path to it
+// counts): such an input or output would be overwritten or removed.
+bool isintermediate(int handle);
+
+// Takes the directory lock (saying so once on standard error when another run
+// holds it, then waiting), checks that nothing but a regular file stands at
+// either name, and from then on removes both files at every end of the run.
+void ownintermediates();
+
+// Creates intermediatewrite afresh for binary writing (a leftover is removed
+// first); fatal when that fails.
+void createintermediate(OutStream &file);
+// Opens name, an intermediate file, for binary reading; fatal when it cannot.
+void openintermediate(InStream &file, const char *name);
+
+#endif

@@ -1,0 +1,409 @@
+// The user's files through every way a run can end: in-place sorts, runs
+// sharing a directory, hostile names at the intermediate files, signals, fatal
+// errors. Each case checks the files afterwards and that no intermediate file
+// is left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/lines.h"
+#include "tests/support/run.h"
+
+namespace {
+
+const std::string usagetext =
+    "\r\nUsage:\r\n TARVO [-{H|?|R|B}] [-{I|L|N|S}] [-{C|F|E} SEP] [-O COL] [-M SPEC] [IN [OUT]]"
+    "\r\n\r\n";
+const char one[] = "1$$$$$$$.$$$";
+const char two[] = "2$$$$$$$.$$$";
+
+// About 3 MB of lines: the external road with a merge pass.
+const Lines &biglines() {
+    static const Lines lines = randomlines(8, 3000000);
+    return lines;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void expectnointermediates(const std::string &dir) {
+    EXPECT_FALSE(exists(dir + "/" + one));
+    EXPECT_FALSE(exists(dir + "/" + two));
+}
+
+// The message and usage text that end a fatal run's standard error.
+bool endswithfatal(const std::string &err, const std::string &message) {
+    std::string tail = message + usagetext;
+    return err.size() >= tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Starts tarvo in dir with standard output and error going to files there;
+// standard input is /dev/null.
+pid_t start(const std::vector<std::string> &args, const std::string &dir, const std::string &tag) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open((tag + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((tag + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<char *> argv{const_cast<char *>(TARVO_BIN)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVO_BIN, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit status, or 128 + signal number.
+int finish(pid_t pid) {
+    int st;
+    waitpid(pid, &st, 0);
+    return WIFSIGNALED(st) ? 128 + WTERMSIG(st) : WEXITSTATUS(st);
+}
+
+TEST(Safety, InPlaceThroughAnyPath) {
+    struct Case {
+        const char *what;
+        bool big;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"same name", false, {"f", "f"}},
+        {"binary", false, {"-B", "f", "f"}},
+        {"another spelling", false, {"./f", "f"}},
+        {"symbolic link", false, {"-B", "link", "f"}},
+        {"hard link", false, {"-B", "f", "hard"}},
+        {"same name, external", true, {"-B", "f", "f"}},
+        {"hard link, external", true, {"-B", "hard", "f"}},
+    };
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        Lines lines = c.big ? biglines() : Lines{"pear\n", "apple\n", "fig\n"};
+        writefile(dir + "/f", join(lines));
+        ASSERT_EQ(symlink("f", (dir + "/link").c_str()), 0);
+        ASSERT_EQ(link((dir + "/f").c_str(), (dir + "/hard").c_str()), 0);
+        RunResult r = runprogram(TARVO_BIN, c.args, "", dir);
+        EXPECT_EQ(r.status, 0) << c.what;
+        bool binary = c.args[0] == "-B";
+        EXPECT_TRUE(readfile(dir + "/f") == (binary ? sorted(lines) : crlf(sorted(lines)))) << c.what;
+        expectnointermediates(dir);
+    }
+}
+
+TEST(Safety, FailedRunKeepsTheOutputAsItWas) {
+    struct Case {
+        const char *what;
+        std::string input;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"record too long", std::string(40000, 'x'), {"in", "out"},
+         "Records too big (>32K) or not according to description"},
+        {"too long, external road", join(biglines()) + std::string(40000, 'x') + "\n",
+         {"in", "out"}, "Records too big (>32K) or not according to description"},
+        {"no match", "abc\n", {"-E", "^z", "in", "out"}, "Records do not correspond to description"},
+    };
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        writefile(dir + "/in", c.input);
+        writefile(dir + "/out", "precious\n");
+        RunResult r = runprogram(TARVO_BIN, c.args, "", dir);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(endswithfatal(r.err, c.message)) << c.what;
+        EXPECT_EQ(readfile(dir + "/out"), "precious\n") << c.what;
+        expectnointermediates(dir);
+    }
+}
+
+TEST(Safety, RunsSharingADirectoryTakeTurns) {
+    for (int delayms : {0, 30, 150}) {
+        std::string dir = makescratchdir();
+        const int n = 3;
+        Lines inputs[n];
+        for (int i = 0; i < n; i++) {
+            inputs[i] = randomlines(40 + i, 1500000 + 300000 * i);
+            writefile(dir + "/in" + std::to_string(i), join(inputs[i]));
+        }
+        pid_t pids[n];
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            pids[i] = start({"-B", "in" + k, "out" + k}, dir, "run" + k);
+            usleep(delayms * 1000);
+        }
+        int waited = 0;
+        for (int i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            EXPECT_EQ(finish(pids[i]), 0) << "run " << i << " after " << delayms << " ms";
+            EXPECT_TRUE(readfile(dir + "/out" + k) == sorted(inputs[i])) << "run " << i;
+            std::string err = readfile(dir + "/run" + k + ".stderr");
+            size_t at = err.find("Waiting for another sort in this directory to end\r\n");
+            if (at != std::string::npos) {
+                waited++;
+                EXPECT_EQ(err.find("Waiting", at + 1), std::string::npos) << "said once";
+            }
+        }
+        // The runs overlap: whoever came later said that it waited.
+        if (delayms == 0) {
+            EXPECT_GE(waited, 1);
+        }
+        expectnointermediates(dir);
+    }
+}
+
+TEST(Safety, HostileNamesAtTheIntermediateFiles) {
+    for (const char *name : {one, two}) {
+        std::string dir = makescratchdir();
+        writefile(dir + "/victim", "keep me\n");
+        ASSERT_EQ(symlink("victim", (dir + "/" + name).c_str()), 0);
+        writefile(dir + "/in", join(biglines()));
+        RunResult r = runprogram(TARVO_BIN, {"-B", "in", "out"}, "", dir);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_TRUE(endswithfatal(r.err, std::string("Intermediate file is not a regular file : ") + name));
+        EXPECT_EQ(readfile(dir + "/victim"), "keep me\n");
+        struct stat st;
+        EXPECT_TRUE(lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    }
+}
+
+TEST(Safety, LeftoverIsReplacedNotWrittenThrough) {
+    // A leftover of an earlier run that has a second name: the second name
+    // keeps its bytes, and the new file is the owner's alone.
+    std::string dir = makescratchdir();
+    writefile(dir + "/" + two, "left over\n");
+    ASSERT_EQ(link((dir + "/" + two).c_str(), (dir + "/other").c_str()), 0);
+    writefile(dir + "/in", join(biglines()));
+    pid_t pid = start({"-B", "in", "out"}, dir, "run");
+    mode_t mode = 0;
+    for (int i = 0; i < 5000 && !mode; i++) {
+        struct stat st;
+        if (lstat((dir + "/" + two).c_str(), &st) == 0 && st.st_nlink == 1) mode = st.st_mode & 0777;
+        usleep(1000);
+    }
+    EXPECT_EQ(finish(pid), 0);
+    EXPECT_EQ(mode, mode_t(0600));
+    EXPECT_EQ(readfile(dir + "/other"), "left over\n");
+    EXPECT_TRUE(readfile(dir + "/out") == sorted(biglines()));
+    expectnointermediates(dir);
+}
+
+TEST(Safety, InputOrOutputThatIsAnIntermediateFile) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"link"}, "Input file is an intermediate file : link"},
+        {{std::string("./") + two}, std::string("Input file is an intermediate file : ./") + two},
+        {{"in", "link"}, "Output file is an intermediate file : link"},
+        {{"in", one}, std::string("Output file is an intermediate file : ") + one},
+    };
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        writefile(dir + "/" + two, "b\na\n");
+        ASSERT_EQ(link((dir + "/" + two).c_str(), (dir + "/link").c_str()), 0);
+        writefile(dir + "/in", "y\nx\n");
+        RunResult r = runprogram(TARVO_BIN, c.args, "", dir);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message + usagetext);  // nothing was read
+        EXPECT_EQ(readfile(dir + "/" + two), "b\na\n");
+        EXPECT_FALSE(exists(dir + "/" + one)) << "an output of that name is not left behind";
+    }
+}
+
+TEST(Safety, SignalsRemoveTheIntermediateFiles) {
+    struct Case {
+        int sig;
+        const char *waitfor;  // the intermediate file whose appearance is the moment
+    } cases[] = {
+        {SIGINT, two}, {SIGTERM, two}, {SIGHUP, two}, {SIGTERM, one}, {SIGINT, one},
+    };
+    int signalled = 0;
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        Lines lines = randomlines(77, 12000000);
+        writefile(dir + "/in", join(lines));
+        writefile(dir + "/out", "precious\n");
+        pid_t pid = start({"-B", "in", "out"}, dir, "run");
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; i++) {
+            seen = exists(dir + "/" + c.waitfor);
+            if (!seen) usleep(500);
+        }
+        kill(pid, c.sig);
+        int status = finish(pid);
+        if (!seen || status == 0) continue;  // the run was faster than the poll
+        signalled++;
+        EXPECT_EQ(status, 128 + c.sig) << c.sig << " at " << c.waitfor;
+        EXPECT_EQ(readfile(dir + "/out"), "precious\n");
+        expectnointermediates(dir);
+    }
+    EXPECT_GT(signalled, 0);
+}
+
+TEST(Safety, ReaderThatGoesAwayEndsTheRunBySigpipe) {
+    std::string dir = makescratchdir();
+    writefile(dir + "/in", join(biglines()));
+    std::string script = std::string(TARVO_BIN) + " -B in 2>err | head -c 10 >/dev/null; " +
+                         "echo \"${PIPESTATUS[0]}\"";
+    RunResult r = runprogram("/bin/bash", {"-c", script}, "", dir);
+    EXPECT_EQ(r.out, std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(readfile(dir + "/err").find("Write error"), std::string::npos);
+    expectnointermediates(dir);
+}
+
+TEST(Safety, FullDiskForTheIntermediateFiles) {
+    std::string dir = makescratchdir();
+    std::string small = dir + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    writefile(dir + "/in", join(biglines()));
+    writefile(dir + "/out", "precious\n");
+    RunResult r = runprogram(TARVO_BIN, {"-B", "../in", "../out"}, "", small);
+    std::string left = readfile(dir + "/out");
+    bool clean = !exists(small + "/" + one) && !exists(small + "/" + two);
+    umount(small.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(endswithfatal(r.err, "Write error, probably disk full"));
+    EXPECT_EQ(left, "precious\n");
+    EXPECT_TRUE(clean);
+}
+
+TEST(Safety, EmptyRecordSortedLastKeepsItsSeparator) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, output;
+    } cases[] = {
+        {{"-R", "in", "out"}, "a\n\nb", "b\r\na\r\n\r\n"},
+        {{"-B", "-R", "in", "out"}, "a\n\nb", "b\na\n\n"},
+        {{"-B", "-C;", "-R", "in", "out"}, "a;;b", "b;a;;"},
+        // Not an empty record last: the added separator comes off as before.
+        {{"-B", "in", "out"}, "\nb\na", "\na\nb"},
+    };
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        writefile(dir + "/in", c.input);
+        RunResult r = runprogram(TARVO_BIN, c.args, "", dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(readfile(dir + "/out"), c.output) << c.input;
+    }
+}
+
+TEST(Safety, FixedLengthRecordsRefuseTheStandardStreams) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *stream;
+    } cases[] = {
+        {{"-F", "2"}, "standard input"},
+        {{"-F2", "in"}, "standard output"},  // one name is the input
+        {{"-F", "2", "in"}, "standard output"},
+    };
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        writefile(dir + "/in", "bbaa");
+        RunResult r = runprogram(TARVO_BIN, c.args, "ccdd", dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("No redirection is possible for binary files : ") + c.stream +
+                             usagetext);
+    }
+}
+
+TEST(Safety, PatternThatSplitsARunDifferentlyIsCaught) {
+    // The record ends before the letter that the pattern looks at. A line that
+    // does not start with one of those letters, once sorted behind another,
+    // would join it when the run is read back.
+    std::string dir = makescratchdir();
+    Lines lines = randomlines(5, 1500000, 12, 'a', 'z');
+    lines.insert(lines.begin(), "zzzz\n");
+    writefile(dir + "/in", join(lines));
+    writefile(dir + "/out", "precious\n");
+    RunResult r = runprogram(TARVO_BIN, {"-B", "-E", "@\\n[a-m]", "in", "out"}, "", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(endswithfatal(r.err, std::string("Records split differently when read back : ") + one));
+    EXPECT_EQ(readfile(dir + "/out"), "precious\n");
+    expectnointermediates(dir);
+}
+
+TEST(Safety, InputTooLargeForTheRunQueueIsRefusedAtOnce) {
+    std::string dir = makescratchdir();
+    const off_t limit = off_t(9999) * 20 * 32000;
+    int fd = open((dir + "/huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, limit + 1), 0);  // sparse: takes no space
+    close(fd);
+    RunResult r = runprogram(TARVO_BIN, {"-B", "huge", "out"}, "", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Input file too big to sort in 9999 runs : huge" + usagetext);
+    EXPECT_FALSE(exists(dir + "/out"));
+}
+
+TEST(Safety, WriteErrorOnAnyOutputIsStatusOne) {
+    struct Case {
+        std::string command;
+        const char *message;
+    } cases[] = {
+        {std::string(TARVO_BIN) + " -H", "Write error, probably disk full"},
+        {std::string(TARVO_BIN) + " in", "Write error, probably disk full"},
+        {CHARLIST_BIN, "Write error, probably disk full"},
+        {std::string("echo a | ") + PATTERNPROBE_BIN, "Write error, probably disk full"},
+        {std::string("echo Q | ") + QUEUEPROBE_BIN, "Write error, probably disk full"},
+    };
+    std::string dir = makescratchdir();
+    writefile(dir + "/in", "b\na\n");
+    for (const Case &c : cases) {
+        RunResult r = runprogram("/bin/bash", {"-c", c.command + " >/dev/full"}, "", dir);
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.command;
+    }
+}
+
+// Collating weights: a-z weigh as A-Z, the accented letters as their base.
+unsigned char weight(unsigned char c) {
+    static const char accents[] = "CUEAAAACEEEIIIAAEAAOOOUUYOU";  // 128 to 154
+    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+    if (c >= 128 && c <= 154) return accents[c - 128];
+    if (c >= 160 && c <= 165) return "AIOUNN"[c - 160];
+    return c;
+}
+
+bool collatingless(const std::string &a, const std::string &b) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = weight(a[i]), y = weight(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+TEST(Safety, CollatingTiesKeepInputOrderOnBothRoads) {
+    // Few distinct words in many spellings: ties everywhere, across buffers
+    // and across runs.
+    Lines lines = randomlines(12, 4000000, 6, 'A', 'D');
+    for (size_t i = 0; i < lines.size(); i++)
+        for (char &ch : lines[i])
+            if (ch != '\n' && (i * 7 + (&ch - &lines[i][0])) % 3 == 0) ch = char(ch - 'A' + 'a');
+    for (size_t count : {size_t(20000), lines.size()}) {
+        Lines input(lines.begin(), lines.begin() + count);
+        std::string dir = makescratchdir();
+        writefile(dir + "/in", join(input));
+        RunResult r = runprogram(TARVO_BIN, {"-L", "-B", "in", "out"}, "", dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(readfile(dir + "/out") == sorted(input, collatingless)) << count << " lines";
+    }
+}
+
+}  // namespace
