@@ -131,14 +131,6 @@ TEST(Documents, RunnableExamplesOfTheManual) { runexamples("TARVO.TXT", 60); }
 
 // ---- the messages in the sources --------------------------------------------
 
-// A string literal of a program's source and the statement it stands in.
-struct Literal {
-    std::string text;  // escapes resolved, adjacent literals joined
-    bool fatal;        // the statement ends the program (amen)
-    bool trace;        // the statement writes to standard error and goes on
-    std::string where;
-};
-
 std::string unescapec(const std::string &body) {
     std::string r;
     for (size_t i = 0; i < body.size(); i++) {
@@ -158,28 +150,20 @@ std::string unescapec(const std::string &body) {
     return r;
 }
 
-// Splits a source into statements (at ";", "{" and "}") outside comments,
-// literals and preprocessor lines, and keeps each statement's string literals.
-void scansource(const std::string &path, std::vector<Literal> &literals,
-                std::set<std::string> &conditions) {
+// One statement of a source: its code with every string literal (adjacent
+// ones joined) replaced by "@N@", N indexing strings.
+struct Statement {
+    std::string code;
+    std::vector<std::string> strings;
+    std::string file;
+};
+
+// Splits a source into statements at ";", "{" and "}", outside comments,
+// literals and preprocessor lines.
+void scansource(const std::string &path, std::vector<Statement> &statements) {
     std::string src = readfile(path);
-    std::string statement;             // the code of the statement, literals left out
-    std::vector<std::string> strings;  // its literals
-    bool joinable = false;             // the last token was a literal
-    auto endstatement = [&]() {
-        bool fatal = std::regex_search(statement, std::regex("\\bamen\\b"));
-        bool trace = !fatal && std::regex_search(statement, std::regex("\\bcerr\\b"));
-        for (const std::string &s : strings)
-            literals.push_back({s, fatal, trace, fs::path(path).filename().string()});
-        std::smatch m;
-        static const std::regex assertion("\\btassert\\s*\\((.*)\\)\\s*$");
-        if (std::regex_search(statement, m, assertion)) conditions.insert(trimmed(m[1]));
-        if (std::regex_search(statement, std::regex("\\btasserttext\\b")) && !strings.empty())
-            conditions.insert(strings.back());
-        statement.clear();
-        strings.clear();
-        joinable = false;
-    };
+    Statement st{"", {}, fs::path(path).filename().string()};
+    bool joinable = false;  // the last token was a literal
     for (size_t i = 0; i < src.size(); i++) {
         char c = src[i];
         if (c == '/' && src[i + 1] == '/') {
@@ -191,38 +175,102 @@ void scansource(const std::string &path, std::vector<Literal> &literals,
         } else if (c == '\'') {
             size_t j = i + 1;
             while (src[j] != '\'') j += src[j] == '\\' ? 2 : 1;
-            statement += "' '";
+            st.code += "' '";
             i = j;
             joinable = false;
         } else if (c == '"') {
             size_t j = i + 1;
             while (src[j] != '"') j += src[j] == '\\' ? 2 : 1;
-            std::string s = unescapec(src.substr(i + 1, j - i - 1));
-            if (joinable)
-                strings.back() += s;
-            else
-                strings.push_back(s);
-            statement += " @ ";
+            std::string text = unescapec(src.substr(i + 1, j - i - 1));
+            if (joinable) {
+                st.strings.back() += text;
+            } else {
+                st.code += "@" + std::to_string(st.strings.size()) + "@";
+                st.strings.push_back(text);
+            }
             joinable = true;
             i = j;
         } else if (c == ';' || c == '{' || c == '}') {
-            endstatement();
+            statements.push_back(st);
+            st.code.clear();
+            st.strings.clear();
+            joinable = false;
         } else {
-            statement += c;
+            st.code += c;
             if (!isspace(static_cast<unsigned char>(c))) joinable = false;
         }
     }
-    endstatement();
+    statements.push_back(st);
+}
+
+// A text that a program can write, as a pattern of its shown lines: what
+// stands between the parts the source fixes (a name, a number) may be
+// anything.
+struct Message {
+    std::string shown;               // the fixed parts, "..." between them
+    std::vector<std::regex> lines;   // one per line, each matching from its start
+    size_t fixed;                    // the length of the fixed text
+    bool fatal;                      // ends the program (amen)
+    bool trace;                      // written to standard error, the program goes on
+    std::string where;
+};
+
+std::string regexquoted(const std::string &text) {
+    std::string re;
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c)) re += '\\';
+        re += c;
+    }
+    return re;
+}
+
+// parts: fixed texts, and "" for what the source leaves open. A printf
+// conversion in a fixed text is left open too.
+Message makemessage(const std::vector<std::string> &parts, bool fatal, bool trace,
+                    const std::string &where) {
+    std::string joined;
+    for (const std::string &p : parts) joined += p.empty() ? std::string(1, '\x01') : p;
+    joined = trimmed(joined);
+    while (!joined.empty() && joined.back() == '\x01')
+        joined = trimmed(joined.substr(0, joined.size() - 1));
+    Message m{"", {}, 0, fatal, trace, where};
+    for (const std::string &line : splitlines(joined)) {
+        std::string t = trimmed(line), re;
+        if (t.empty()) continue;
+        for (size_t i = 0; i < t.size(); i++) {
+            bool open = t[i] == '\x01';
+            if (t[i] == '%' && i + 1 < t.size() && t[i + 1] != '%') {
+                // Flags and width, a length, then the conversion letter.
+                while (i + 1 < t.size() && !isalpha(static_cast<unsigned char>(t[i + 1]))) i++;
+                while (i + 1 < t.size() && (t[i + 1] == 'l' || t[i + 1] == 'h')) i++;
+                i++;
+                open = true;
+            }
+            if (open) {
+                re += ".+";
+                m.shown += "...";
+            } else {
+                re += regexquoted(std::string(1, t[i]));
+                m.shown += t[i];
+                m.fixed++;
+            }
+        }
+        if (!m.shown.empty()) m.shown += " / ";
+        m.lines.emplace_back(re);
+    }
+    if (m.shown.size() >= 3) m.shown.resize(m.shown.size() - 3);
+    return m;
 }
 
 struct Sources {
-    std::vector<Literal> literals;
+    std::vector<Message> messages;
     std::set<std::string> conditions;  // of the consistency checks
 };
 
 const Sources &sources() {
     static Sources s;
-    if (!s.literals.empty()) return s;
+    if (!s.messages.empty()) return s;
+    std::vector<Statement> statements;
     for (const char *dir :
          {"tarvo", "lib", "search", "sbuffer", "compare", "mergep", "tools", "platform"}) {
         std::vector<fs::path> files;
@@ -231,7 +279,56 @@ const Sources &sources() {
             if (ext == ".cpp" || ext == ".h") files.push_back(entry.path());
         }
         std::sort(files.begin(), files.end());
-        for (const fs::path &p : files) scansource(p.string(), s.literals, s.conditions);
+        for (const fs::path &p : files) scansource(p.string(), statements);
+    }
+    // Named texts (const char name[] = "..."), for the messages that use them;
+    // a name defined twice stands for nothing known.
+    std::map<std::string, std::string> named;
+    std::set<std::string> twice;
+    static const std::regex definition("const\\s+char\\s+(\\w+)\\s*\\[\\s*\\]\\s*=\\s*@(\\d+)@\\s*$");
+    for (const Statement &st : statements) {
+        std::smatch m;
+        if (!std::regex_search(st.code, m, definition)) continue;
+        if (named.count(m[1])) twice.insert(m[1]);
+        named[m[1]] = st.strings[std::stoi(m[2])];
+    }
+    for (const std::string &n : twice) named.erase(n);
+
+    static const std::regex amen("\\bamen\\b"), cerr("\\bcerr\\b"), item("^@(\\d+)@$");
+    static const std::regex assertion("\\btassert\\s*\\((.*)\\)\\s*$"), checktext("\\btasserttext\\b");
+    for (const Statement &st : statements) {
+        std::smatch m;
+        if (std::regex_search(st.code, m, assertion)) s.conditions.insert(trimmed(m[1]));
+        if (std::regex_search(st.code, checktext) && !st.strings.empty())
+            s.conditions.insert(st.strings.back());
+        bool fatal = std::regex_search(st.code, amen);
+        bool trace = !fatal && std::regex_search(st.code, m, cerr);
+        if (fatal && std::regex_search(st.code, m, cerr)) {
+            // The items written to standard error before amen make one message.
+            std::string rest = m.suffix();
+            std::vector<std::string> parts;
+            size_t from = rest.find("<<");
+            while (from != std::string::npos) {
+                size_t to = rest.find("<<", from + 2);
+                std::string it = trimmed(rest.substr(from + 2, to == std::string::npos ? to : to - from - 2));
+                std::smatch im;
+                if (std::regex_search(it, amen)) break;
+                if (std::regex_match(it, im, item))
+                    parts.push_back(st.strings[std::stoi(im[1])]);
+                else if (named.count(it))
+                    parts.push_back(named[it]);
+                else
+                    parts.push_back("");
+                from = to;
+            }
+            Message msg = makemessage(parts, true, false, st.file);
+            if (msg.fixed > 0) s.messages.push_back(msg);
+            continue;
+        }
+        for (const std::string &text : st.strings) {
+            Message msg = makemessage({text}, false, trace, st.file);
+            if (msg.fixed > 0) s.messages.push_back(msg);
+        }
     }
     return s;
 }
@@ -240,30 +337,6 @@ const Sources &sources() {
 bool messagelike(const std::string &s) {
     static const std::regex words("[A-Za-z]{2,}[ ,:'(]+[A-Za-z(\\\\]|[A-Za-z]{2,} ?:");
     return std::regex_search(s, words);
-}
-
-// The lines of a literal as they are shown, a printf conversion standing for
-// anything.
-std::vector<std::regex> patternsof(const std::string &literal) {
-    std::vector<std::regex> r;
-    for (const std::string &line : splitlines(literal)) {
-        std::string t = trimmed(line);
-        if (t.empty()) continue;
-        std::string re;
-        for (size_t i = 0; i < t.size(); i++) {
-            if (t[i] == '%' && i + 1 < t.size()) {
-                while (i + 1 < t.size() && !isalpha(static_cast<unsigned char>(t[i + 1]))) i++;
-                while (i + 1 < t.size() && (t[i + 1] == 'l' || t[i + 1] == 'h')) i++;
-                i++;
-                re += ".+";
-                continue;
-            }
-            if (strchr("\\^$.|?*+()[]{}", t[i])) re += '\\';
-            re += t[i];
-        }
-        r.emplace_back(re);
-    }
-    return r;
 }
 
 bool beginswith(const std::string &text, const std::regex &re) {
@@ -391,25 +464,22 @@ ManualPage manualpage(const std::string &program) {
     return page;
 }
 
-// The literal that an entry shows: the longest whose first line begins it.
-const Literal *literalof(const std::string &entry) {
-    const Literal *best = nullptr;
-    size_t bestlength = 0;
-    for (const Literal &l : sources().literals) {
-        if (!messagelike(l.text) && !l.fatal) continue;
-        for (const std::regex &re : patternsof(l.text)) {
-            std::string t = trimmed(l.text);
-            if (beginswith(entry, re) && t.size() > bestlength) {
-                best = &l;
-                bestlength = t.size();
-            }
-        }
+// The message that an entry shows: of those with a line that begins it, the
+// one with the most fixed text.
+const Message *messageof(const std::string &entry) {
+    const Message *best = nullptr;
+    for (const Message &m : sources().messages) {
+        if (!m.fatal && !messagelike(m.shown)) continue;
+        bool shows = std::any_of(m.lines.begin(), m.lines.end(),
+                                 [&](const std::regex &re) { return beginswith(entry, re); });
+        if (shows && (!best || m.fixed > best->fixed)) best = &m;
     }
     return best;
 }
 
-bool documentedin(const std::vector<std::string> &entries, const std::string &literal) {
-    for (const std::regex &re : patternsof(literal)) {
+// Every line of the message begins an entry.
+bool documentedin(const std::vector<std::string> &entries, const Message &m) {
+    for (const std::regex &re : m.lines) {
         bool found = std::any_of(entries.begin(), entries.end(),
                                  [&](const std::string &e) { return beginswith(e, re); });
         if (!found) return false;
@@ -426,25 +496,28 @@ TEST(Documents, DiagnosticsListEveryMessageOfThePrograms) {
     for (const std::string &l : manualsection("DIAGNOSTICS").lines) diagnostics += l + "\n";
     for (const std::string &l : manualsection("TRACE").lines) trace += l + "\n";
 
-    for (const Literal &l : sources().literals) {
-        std::string t = trimmed(l.text);
-        if (t.empty()) continue;
-        if (l.fatal) {
+    for (const Message &m : sources().messages) {
+        if (m.fatal) {
             // A message that ends a program has an entry of its own.
-            EXPECT_TRUE(documentedin(entries, l.text))
-                << l.where << ": \"" << t << "\" has no entry in DIAGNOSTICS";
-        } else if (l.trace && std::regex_search(t, std::regex("[A-Za-z]{2}"))) {
-            // Every piece of a trace line is in the section on the trace.
-            EXPECT_NE(trace.find(t), std::string::npos)
-                << l.where << ": \"" << t << "\" is not in the section on the trace";
-        } else if (messagelike(t)) {
-            for (const std::regex &re : patternsof(l.text))
+            EXPECT_TRUE(documentedin(entries, m))
+                << m.where << ": \"" << m.shown << "\" has no entry in DIAGNOSTICS";
+        } else if (m.trace) {
+            // A line on standard error is in the section on the trace, or an
+            // entry of its own; each piece of a trace line is in that section.
+            bool found = documentedin(entries, m) ||
+                         std::all_of(m.lines.begin(), m.lines.end(), [&](const std::regex &re) {
+                             return std::regex_search(trace, re);
+                         });
+            EXPECT_TRUE(found || !std::regex_search(m.shown, std::regex("[A-Za-z]{2}")))
+                << m.where << ": \"" << m.shown << "\" is neither in DIAGNOSTICS nor in the trace";
+        } else if (messagelike(m.shown)) {
+            for (const std::regex &re : m.lines)
                 EXPECT_TRUE(std::regex_search(manual, re))
-                    << l.where << ": \"" << t << "\" is nowhere in TARVO.TXT";
+                    << m.where << ": \"" << m.shown << "\" is nowhere in TARVO.TXT";
         }
     }
     for (const std::string &e : entries)
-        EXPECT_NE(literalof(e), nullptr) << "DIAGNOSTICS: \"" << e << "\" is no message of the sources";
+        EXPECT_NE(messageof(e), nullptr) << "DIAGNOSTICS: \"" << e << "\" is no message of the sources";
     for (const std::string &c : sources().conditions)
         EXPECT_NE(diagnostics.find(c), std::string::npos)
             << "the consistency check \"" << c << "\" is not in DIAGNOSTICS";
@@ -458,15 +531,15 @@ TEST(Documents, ManualPagesAgreeWithTheManual) {
         SCOPED_TRACE(program);
         ManualPage page = manualpage(program);
         // The same messages, compared by the literal each entry shows.
-        std::multiset<const Literal *> inmanual, inpage;
-        for (const std::string &e : groups[program]) inmanual.insert(literalof(e));
-        for (const std::string &e : page.diagnostics) inpage.insert(literalof(e));
+        std::multiset<const Message *> inmanual, inpage;
+        for (const std::string &e : groups[program]) inmanual.insert(messageof(e));
+        for (const std::string &e : page.diagnostics) inpage.insert(messageof(e));
         EXPECT_EQ(inpage.count(nullptr), 0u) << "an entry of the page is no message";
         std::vector<std::string> missing, extra;
-        for (const Literal *l : inmanual)
-            if (l && !inpage.count(l)) missing.push_back(trimmed(l->text));
-        for (const Literal *l : inpage)
-            if (l && !inmanual.count(l)) extra.push_back(trimmed(l->text));
+        for (const Message *m : inmanual)
+            if (m && !inpage.count(m)) missing.push_back(m->shown);
+        for (const Message *m : inpage)
+            if (m && !inmanual.count(m)) extra.push_back(m->shown);
         EXPECT_TRUE(missing.empty()) << "in TARVO.TXT, not in the page: " << ::testing::PrintToString(missing);
         EXPECT_TRUE(extra.empty()) << "in the page, not in TARVO.TXT: " << ::testing::PrintToString(extra);
         // Every example of a page is run as an example of the manual.
