@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +68,55 @@ std::string trimmed(const std::string &s) {
 
 bool startswith(const std::string &s, const std::string &prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isletter(char c) { return isalpha(static_cast<unsigned char>(c)) != 0; }
+bool isword(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The position of word in code where it stands as a whole word, or npos.
+size_t findword(const std::string &code, const std::string &word) {
+    for (size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1)) {
+        bool before = at > 0 && isword(code[at - 1]);
+        bool after = at + word.size() < code.size() && isword(code[at + word.size()]);
+        if (!before && !after) return at;
+    }
+    return std::string::npos;
+}
+
+bool hasword(const std::string &code, const std::string &word) {
+    return findword(code, word) != std::string::npos;
+}
+
+// The fixed pieces of a line of a message: each after the first stands at
+// least one character after the one before it, on the same line.
+typedef std::vector<std::string> Pattern;
+
+// Whether text, from position at, begins with what p describes.
+bool matchesat(const std::string &text, size_t at, const Pattern &p) {
+    if (text.compare(at, p[0].size(), p[0]) != 0) return false;
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    size_t pos = at + p[0].size();
+    for (size_t k = 1; k < p.size(); k++) {
+        size_t hit = pos + 1 <= end ? text.find(p[k], pos + 1) : std::string::npos;
+        if (hit == std::string::npos || hit + p[k].size() > end) return false;
+        pos = hit + p[k].size();
+    }
+    return true;
+}
+
+bool beginswith(const std::string &text, const Pattern &p) { return matchesat(text, 0, p); }
+
+bool foundin(const std::string &text, const Pattern &p) {
+    for (size_t at = text.find(p[0]); at != std::string::npos; at = text.find(p[0], at + 1))
+        if (matchesat(text, at, p)) return true;
+    return false;
+}
+
+bool hastwoletters(const std::string &s) {
+    for (size_t i = 0; i + 1 < s.size(); i++)
+        if (isletter(s[i]) && isletter(s[i + 1])) return true;
+    return false;
 }
 
 // What a terminal shows of a program's output.
@@ -203,63 +251,90 @@ void scansource(const std::string &path, std::vector<Statement> &statements) {
     statements.push_back(st);
 }
 
-// A text that a program can write, as a pattern of its shown lines: what
+// A text that a program can write, as the patterns of its shown lines: what
 // stands between the parts the source fixes (a name, a number) may be
 // anything.
 struct Message {
-    std::string shown;               // the fixed parts, "..." between them
-    std::vector<std::regex> lines;   // one per line, each matching from its start
-    size_t fixed;                    // the length of the fixed text
-    bool fatal;                      // ends the program (amen)
-    bool trace;                      // written to standard error, the program goes on
+    std::string shown;           // the fixed parts, "..." between them
+    std::vector<Pattern> lines;  // one per line, each matching from its start
+    size_t fixed;                // the length of the fixed text
+    bool fatal;                  // ends the program (amen)
+    bool trace;                  // written to standard error, the program goes on
     std::string where;
 };
-
-std::string regexquoted(const std::string &text) {
-    std::string re;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) re += '\\';
-        re += c;
-    }
-    return re;
-}
 
 // parts: fixed texts, and "" for what the source leaves open. A printf
 // conversion in a fixed text is left open too.
 Message makemessage(const std::vector<std::string> &parts, bool fatal, bool trace,
                     const std::string &where) {
+    const char open = '\x01';
     std::string joined;
-    for (const std::string &p : parts) joined += p.empty() ? std::string(1, '\x01') : p;
+    for (const std::string &p : parts) joined += p.empty() ? std::string(1, open) : p;
     joined = trimmed(joined);
-    while (!joined.empty() && joined.back() == '\x01')
+    while (!joined.empty() && joined.back() == open)
         joined = trimmed(joined.substr(0, joined.size() - 1));
     Message m{"", {}, 0, fatal, trace, where};
     for (const std::string &line : splitlines(joined)) {
-        std::string t = trimmed(line), re;
+        std::string t = trimmed(line);
         if (t.empty()) continue;
+        Pattern p{""};
         for (size_t i = 0; i < t.size(); i++) {
-            bool open = t[i] == '\x01';
+            bool isopen = t[i] == open;
             if (t[i] == '%' && i + 1 < t.size() && t[i + 1] != '%') {
                 // Flags and width, a length, then the conversion letter.
-                while (i + 1 < t.size() && !isalpha(static_cast<unsigned char>(t[i + 1]))) i++;
+                while (i + 1 < t.size() && !isletter(t[i + 1])) i++;
                 while (i + 1 < t.size() && (t[i + 1] == 'l' || t[i + 1] == 'h')) i++;
                 i++;
-                open = true;
+                isopen = true;
             }
-            if (open) {
-                re += ".+";
+            if (isopen) {
+                p.push_back("");
                 m.shown += "...";
             } else {
-                re += regexquoted(std::string(1, t[i]));
+                p.back() += t[i];
                 m.shown += t[i];
                 m.fixed++;
             }
         }
-        if (!m.shown.empty()) m.shown += " / ";
-        m.lines.emplace_back(re);
+        m.lines.push_back(p);
+        m.shown += " / ";
     }
     if (m.shown.size() >= 3) m.shown.resize(m.shown.size() - 3);
     return m;
+}
+
+// An item that is one literal, "@N@".
+bool literalitem(const std::string &item, int &index) {
+    if (item.size() < 3 || item.front() != '@' || item.back() != '@') return false;
+    std::string digits = item.substr(1, item.size() - 2);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    index = std::stoi(digits);
+    return true;
+}
+
+// "const char NAME[] = @N@", blanks anywhere between the tokens.
+bool definition(const std::string &code, std::string &name, int &index) {
+    std::string compact;
+    for (char c : code)
+        if (!isspace(static_cast<unsigned char>(c))) compact += c;
+    size_t at = compact.find("constchar");
+    if (at == std::string::npos) return false;
+    size_t open = compact.find("[]=", at);
+    if (open == std::string::npos) return false;
+    name = compact.substr(at + 9, open - at - 9);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isword)) return false;
+    return literalitem(compact.substr(open + 3), index);
+}
+
+// The condition of "tassert(COND)" as written.
+bool checkcondition(const std::string &code, std::string &condition) {
+    size_t at = findword(code, "tassert");
+    if (at == std::string::npos) return false;
+    size_t open = code.find('(', at);
+    size_t close = code.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    condition = trimmed(code.substr(open + 1, close - open - 1));
+    return true;
 }
 
 struct Sources {
@@ -285,36 +360,35 @@ const Sources &sources() {
     // a name defined twice stands for nothing known.
     std::map<std::string, std::string> named;
     std::set<std::string> twice;
-    static const std::regex definition("const\\s+char\\s+(\\w+)\\s*\\[\\s*\\]\\s*=\\s*@(\\d+)@\\s*$");
     for (const Statement &st : statements) {
-        std::smatch m;
-        if (!std::regex_search(st.code, m, definition)) continue;
-        if (named.count(m[1])) twice.insert(m[1]);
-        named[m[1]] = st.strings[std::stoi(m[2])];
+        std::string name;
+        int index;
+        if (!definition(st.code, name, index)) continue;
+        if (named.count(name)) twice.insert(name);
+        named[name] = st.strings[index];
     }
     for (const std::string &n : twice) named.erase(n);
 
-    static const std::regex amen("\\bamen\\b"), cerr("\\bcerr\\b"), item("^@(\\d+)@$");
-    static const std::regex assertion("\\btassert\\s*\\((.*)\\)\\s*$"), checktext("\\btasserttext\\b");
     for (const Statement &st : statements) {
-        std::smatch m;
-        if (std::regex_search(st.code, m, assertion)) s.conditions.insert(trimmed(m[1]));
-        if (std::regex_search(st.code, checktext) && !st.strings.empty())
+        std::string condition;
+        if (checkcondition(st.code, condition)) s.conditions.insert(condition);
+        if (hasword(st.code, "tasserttext") && !st.strings.empty())
             s.conditions.insert(st.strings.back());
-        bool fatal = std::regex_search(st.code, amen);
-        bool trace = !fatal && std::regex_search(st.code, m, cerr);
-        if (fatal && std::regex_search(st.code, m, cerr)) {
+        bool fatal = hasword(st.code, "amen");
+        size_t cerr = findword(st.code, "cerr");
+        bool trace = !fatal && cerr != std::string::npos;
+        if (fatal && cerr != std::string::npos) {
             // The items written to standard error before amen make one message.
-            std::string rest = m.suffix();
+            std::string rest = st.code.substr(cerr);
             std::vector<std::string> parts;
             size_t from = rest.find("<<");
             while (from != std::string::npos) {
                 size_t to = rest.find("<<", from + 2);
                 std::string it = trimmed(rest.substr(from + 2, to == std::string::npos ? to : to - from - 2));
-                std::smatch im;
-                if (std::regex_search(it, amen)) break;
-                if (std::regex_match(it, im, item))
-                    parts.push_back(st.strings[std::stoi(im[1])]);
+                if (hasword(it, "amen")) break;
+                int index;
+                if (literalitem(it, index))
+                    parts.push_back(st.strings[index]);
                 else if (named.count(it))
                     parts.push_back(named[it]);
                 else
@@ -333,15 +407,20 @@ const Sources &sources() {
     return s;
 }
 
-// Text a user reads: two words of letters, or a word and a colon.
+// Text a user reads: a word of two letters or more followed by another word
+// (after blanks or punctuation), or by a colon.
 bool messagelike(const std::string &s) {
-    static const std::regex words("[A-Za-z]{2,}[ ,:'(]+[A-Za-z(\\\\]|[A-Za-z]{2,} ?:");
-    return std::regex_search(s, words);
-}
-
-bool beginswith(const std::string &text, const std::regex &re) {
-    std::smatch m;
-    return std::regex_search(text, m, re, std::regex_constants::match_continuous);
+    for (size_t i = 0; i + 1 < s.size(); i++) {
+        if (!isletter(s[i]) || !isletter(s[i + 1]) || (i > 0 && isletter(s[i - 1]))) continue;
+        size_t j = i;
+        while (j < s.size() && isletter(s[j])) j++;
+        if (j < s.size() && s[j] == ':') return true;
+        if (j + 1 < s.size() && s[j] == ' ' && s[j + 1] == ':') return true;
+        size_t k = j;
+        while (k < s.size() && strchr(" ,:'(", s[k]) && s[k]) k++;
+        if (k > j && k < s.size() && (isletter(s[k]) || s[k] == '(' || s[k] == '\\')) return true;
+    }
+    return false;
 }
 
 // ---- the sections of TARVO.TXT and of the manual pages -----------------------
@@ -353,11 +432,16 @@ struct Section {
 
 // The numbered sections ("14. DIAGNOSTICS") or subsections ("14.1 ...") of text.
 std::vector<Section> sections(const std::vector<std::string> &lines, bool sub) {
-    static const std::regex top("^[0-9]+\\. [A-Z].*");
-    static const std::regex second("^[0-9]+\\.[0-9]+ .*");
+    auto heading = [&](const std::string &l) {
+        size_t digits = l.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos || l[digits] != '.') return false;
+        if (!sub) return digits + 2 < l.size() && l[digits + 1] == ' ' && isupper(static_cast<unsigned char>(l[digits + 2]));
+        size_t more = l.find_first_not_of("0123456789", digits + 1);
+        return more != std::string::npos && more > digits + 1 && l[more] == ' ';
+    };
     std::vector<Section> r;
     for (const std::string &l : lines) {
-        if (std::regex_match(l, sub ? second : top))
+        if (heading(l))
             r.push_back({l, {}});
         else if (!r.empty())
             r.back().lines.push_back(l);
@@ -389,11 +473,12 @@ std::map<std::string, std::vector<std::string>> manualdiagnostics() {
 // font changes dropped, the arguments of a font macro joined.
 std::string unroff(const std::string &line) {
     std::string t = line;
-    static const std::regex fontmacro("^\\.(B|I|BI|IB|BR|RB|IR|RI)( |$)");
-    std::smatch m;
-    if (std::regex_search(t, m, fontmacro)) {
-        bool alternating = m[1].length() == 2;
-        std::string args = t.substr(m[0].length());
+    static const std::set<std::string> fontmacros = {"B", "I", "BI", "IB", "BR", "RB", "IR", "RI"};
+    size_t blank = t.find(' ');
+    std::string name = t.empty() ? "" : t.substr(1, blank == std::string::npos ? blank : blank - 1);
+    if (startswith(t, ".") && fontmacros.count(name)) {
+        bool alternating = name.size() == 2;
+        std::string args = blank == std::string::npos ? "" : t.substr(blank + 1);
         t.clear();
         bool quoted = false;
         for (size_t i = 0; i < args.size(); i++) {
@@ -471,7 +556,7 @@ const Message *messageof(const std::string &entry) {
     for (const Message &m : sources().messages) {
         if (!m.fatal && !messagelike(m.shown)) continue;
         bool shows = std::any_of(m.lines.begin(), m.lines.end(),
-                                 [&](const std::regex &re) { return beginswith(entry, re); });
+                                 [&](const Pattern &p) { return beginswith(entry, p); });
         if (shows && (!best || m.fixed > best->fixed)) best = &m;
     }
     return best;
@@ -479,9 +564,9 @@ const Message *messageof(const std::string &entry) {
 
 // Every line of the message begins an entry.
 bool documentedin(const std::vector<std::string> &entries, const Message &m) {
-    for (const std::regex &re : m.lines) {
+    for (const Pattern &p : m.lines) {
         bool found = std::any_of(entries.begin(), entries.end(),
-                                 [&](const std::string &e) { return beginswith(e, re); });
+                                 [&](const std::string &e) { return beginswith(e, p); });
         if (!found) return false;
     }
     return true;
@@ -505,14 +590,13 @@ TEST(Documents, DiagnosticsListEveryMessageOfThePrograms) {
             // A line on standard error is in the section on the trace, or an
             // entry of its own; each piece of a trace line is in that section.
             bool found = documentedin(entries, m) ||
-                         std::all_of(m.lines.begin(), m.lines.end(), [&](const std::regex &re) {
-                             return std::regex_search(trace, re);
-                         });
-            EXPECT_TRUE(found || !std::regex_search(m.shown, std::regex("[A-Za-z]{2}")))
+                         std::all_of(m.lines.begin(), m.lines.end(),
+                                     [&](const Pattern &p) { return foundin(trace, p); });
+            EXPECT_TRUE(found || !hastwoletters(m.shown))
                 << m.where << ": \"" << m.shown << "\" is neither in DIAGNOSTICS nor in the trace";
         } else if (messagelike(m.shown)) {
-            for (const std::regex &re : m.lines)
-                EXPECT_TRUE(std::regex_search(manual, re))
+            for (const Pattern &p : m.lines)
+                EXPECT_TRUE(foundin(manual, p))
                     << m.where << ": \"" << m.shown << "\" is nowhere in TARVO.TXT";
         }
     }
@@ -645,13 +729,14 @@ TEST(Install, DebianPackage) {
     else
         EXPECT_NE(field("Depends").find("libc6"), std::string::npos);
 
-    // Installed and removed again under a root of its own.
+    // Installed and removed again under a root of its own, which has none of
+    // the packages a dynamically linked build depends on.
     if (geteuid() != 0 || dpkg.empty()) return;
     std::string root = dir.path + "/root";
     fs::create_directories(root + "/var/lib/dpkg/updates");
     fs::create_directories(root + "/var/lib/dpkg/info");
     writefile(root + "/var/lib/dpkg/status", "");
-    r = runprogram(dpkg, {"--root=" + root, "--force-script-chrootless", "-i", deb});
+    r = runprogram(dpkg, {"--root=" + root, "--force-script-chrootless", "--force-depends", "-i", deb});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::set<std::string> files = filesunder(root + "/usr");
     EXPECT_EQ(files.size(), installed("").size());
