@@ -2,7 +2,7 @@
 #ifndef TARVO_PLATFORM_FILES_H
 #define TARVO_PLATFORM_FILES_H
 
-#include "lib/defs.h"
+#include "platform/widths.h"
 
 // Both return false on failure (a missing file included) and report nothing.
 bool deletefile(const char *name);

@@ -11,7 +11,7 @@
 
 #include "compare/compare.h"
 #include "lib/defs.h"
-#include "sbuffer/line.h"
+#include "lib/line.h"
 #include "sbuffer/sheap.h"
 #include "search/search.h"
 
