@@ -21,6 +21,15 @@ std::ostream &amen(std::ostream &outchan) {
     exit(1);
 }
 
+void writeerror() { std::cerr << "Write error, probably disk full" << amen; }
+
+void readerror() { std::cerr << "Read error, cause unknown" << amen; }
+
+void checkwritten(std::ostream &stream) {
+    stream.flush();
+    if (!stream.good()) writeerror();
+}
+
 bool changefilesize(const char *name, Int correction) {
     std::cerr << "Changing file size of " << name << " by " << correction << "\n";
     int handle = openreadwrite(name);

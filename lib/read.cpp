@@ -83,8 +83,7 @@ bool answer(const char *question, const char *shown, bool def, char *input) {
 }  // namespace
 
 void checktermout() {
-    if (termout && (fflush(termout) != 0 || ferror(termout)))
-        std::cerr << "Write error, probably disk full" << amen;
+    if (termout && (fflush(termout) != 0 || ferror(termout))) writeerror();
 }
 
 void open_term(FILE *out, FILE *in) {

@@ -373,3 +373,7 @@ bool readfailed(const std::istream &s) {
     const FdBuf *b = dynamic_cast<const FdBuf *>(s.rdbuf());
     return b && b->readerror();
 }
+
+bool shortread(const std::istream &s, std::streamsize asked) {
+    return readfailed(s) || s.bad() || (!s.eof() && s.gcount() != asked);
+}

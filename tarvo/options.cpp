@@ -58,8 +58,7 @@ void setoption(char letter, const char *argument) {
         case 'H':
         case '?':
             printhelp();
-            std::cout.flush();
-            if (!std::cout.good()) cerr << "Write error, probably disk full" << amen;
+            checkwritten(std::cout);
             exit(0);
         case 'B': binaryfile = true; break;
         case 'C':

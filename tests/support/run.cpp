@@ -197,6 +197,6 @@ void resetsortstate() {
     finder = findchar;
     separator = '\n';
     lastfixed = false;
-    carry = nullptr;
-    carrylen = 0;
+    InputBuffer::carry = nullptr;
+    InputBuffer::carrylen = 0;
 }
