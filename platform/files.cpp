@@ -21,8 +21,6 @@ bool isregularfile(const char *name) {
     return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-static int openretry(const char *name, int flags, mode_t mode);
-
 int openreadwrite(const char *name) {
     return openretry(name, O_RDWR, 0);
 }
@@ -51,8 +49,7 @@ NameKind namekind(const char *name) {
     return S_ISREG(st.st_mode) ? NAME_REGULAR : NAME_OTHER;
 }
 
-// open() again after EINTR.
-static int openretry(const char *name, int flags, mode_t mode) {
+int openretry(const char *name, int flags, unsigned mode) {
     int fd;
     do fd = open(name, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);

@@ -9,6 +9,8 @@ bool deletefile(const char *name);
 bool renamefile(const char *from, const char *to);
 // True when name is an ordinary file (not a device, a pipe or a directory).
 bool isregularfile(const char *name);
+// open(2) again after EINTR (with O_CLOEXEC); -1 on failure.
+int openretry(const char *name, int flags, unsigned mode);
 // Opens an existing file for reading and writing; never creates. -1 on failure.
 int openreadwrite(const char *name);
 // Length of the open file in bytes, or -1.
