@@ -1,3 +1,5 @@
+// The services every program shares: the string copy, the fatal-error
+// manipulator and its two transfer messages, and the change of a file's size.
 #include "lib/lib.h"
 
 #include <cstdlib>

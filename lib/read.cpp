@@ -1,3 +1,5 @@
+// Prompt readers over termin and termout, which are made on first use as
+// text-mode FILEs over descriptors 0 and 1 unless a caller supplied its own.
 #include "lib/read.h"
 
 #include <climits>

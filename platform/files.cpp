@@ -1,3 +1,5 @@
+// File services on POSIX calls. Every open retries after EINTR and sets
+// O_CLOEXEC; nothing here writes a message.
 #include "platform/files.h"
 
 #include <fcntl.h>

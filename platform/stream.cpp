@@ -1,3 +1,6 @@
+// The stream buffer over a descriptor. Output is staged in a 64 KiB block and
+// translated when it is flushed; large binary writes and large reads go
+// straight between the caller's memory and the descriptor.
 #include "platform/stream.h"
 
 #include <fcntl.h>

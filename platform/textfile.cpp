@@ -1,3 +1,4 @@
+// FILE streams in text mode through fopencookie, for the prompt readers.
 #include "platform/textfile.h"
 
 #include <unistd.h>

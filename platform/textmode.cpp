@@ -1,3 +1,5 @@
+// The text-mode rules on blocks: memchr finds the bytes to change, so that
+// plain runs of text are moved whole.
 #include "platform/textmode.h"
 
 #include <unistd.h>

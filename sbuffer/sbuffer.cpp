@@ -1,3 +1,6 @@
+// Sort buffers: the memory check, loading and splitting, and the places of
+// records in the input. A buffer takes its whole size from the memory budget
+// at construction and gives it back when destroyed.
 #include "sbuffer/sbuffer.h"
 
 #include <cstring>

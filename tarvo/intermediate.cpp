@@ -1,3 +1,5 @@
+// The intermediate files. Only the signal handler and the exit handler remove
+// them behind the run's back, and both only while this run holds the lock.
 #include "tarvo/intermediate.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The command line: words to options and file names, the option table that
+// calls the setters of the other modules, and the help banner.
 #include "tarvo/options.h"
 
 #include <cctype>

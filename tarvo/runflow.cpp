@@ -1,3 +1,4 @@
+// The run flow; the order of its calls is in runflow.h.
 #include "tarvo/runflow.h"
 
 #include "mergep/mergep.h"
