@@ -27,6 +27,12 @@ extern const std::string usagetext;
 extern const char intermediateone[];  // "1$$$$$$$.$$$", the read side of a merge pass
 extern const char intermediatetwo[];  // "2$$$$$$$.$$$", the file being written
 
+// What amen leaves on standard error in the unit tests: the message, the
+// tests' usage text and a newline (the tests' stderr is not translated).
+std::string fatalerror(const std::string &message);
+#define EXPECT_FATAL(statement, message) \
+    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), ::testing::Eq(fatalerror(message)))
+
 // Whole-file read and write.
 std::string readfile(const std::string &path);
 void writefile(const std::string &path, const std::string &bytes);
