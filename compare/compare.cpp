@@ -56,9 +56,47 @@ void installcolumn(const char *arg) {
     }
 }
 
-static inline bool isdigitchar(char c) {
-    return c >= '0' && c <= '9';
+namespace {
+
+// The ordering each -M letter chooses; R sets the direction instead.
+const struct {
+    char letter;
+    Ordering compare;
+} keyletters[] = {
+    {'I', compareignorecase},
+    {'L', comparecollating},
+    {'N', comparenumeric},
+    {'S', compareascii},
+};
+
+// Reads the field number at *p (16-bit, leading zeros allowed) and moves past it.
+Int readkeyfield(const char *&p, const char *spec) {
+    if (!isdigitbyte(*p)) std::cerr << "No digit were expected in -M option: " << spec << amen;
+    int field = 0;
+    while (isdigitbyte(*p)) {
+        field = field * 10 + (*p++ - '0');
+        if (field > INT16_MAX) std::cerr << "Field number too large in -M option: " << spec << amen;
+    }
+    return static_cast<Int>(field);
 }
+
+// Applies one letter of a key; only a to z are upper-cased.
+void applykeyletter(InstalledComparator &key, char c, const char *spec) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == 'R') {
+        key.reverse = true;
+        return;
+    }
+    for (const auto &entry : keyletters) {
+        if (entry.letter == c) {
+            key.compare = entry.compare;
+            return;
+        }
+    }
+    std::cerr << "Invalid letter in -M option: " << spec << amen;
+}
+
+}  // namespace
 
 void installmultiple(const char *arg) {
     // Both tables are fetched whatever the letters, so a host without a usable
@@ -75,42 +113,9 @@ void installmultiple(const char *arg) {
         InstalledComparator &key = installedcomparators[ncomparators];
         key.compare = compareascii;
         key.reverse = false;
-        if (!isdigitchar(*p)) std::cerr << "No digit were expected in -M option: " << arg << amen;
-        int field = 0;
-        while (isdigitchar(*p)) {
-            field = field * 10 + (*p++ - '0');
-            if (field > INT16_MAX) {
-                std::cerr << "Field number too large in -M option: " << arg << amen;
-            }
-        }
-        key.field = static_cast<Int>(field);
+        key.field = readkeyfield(p, arg);
         if (*p == '\0') std::cerr << "No letter were expected in -M option: " << arg << amen;
-        for (; *p != '\0' && !isdigitchar(*p); p++) {
-            switch (*p) {
-                case 'I':
-                case 'i':
-                    key.compare = compareignorecase;
-                    break;
-                case 'L':
-                case 'l':
-                    key.compare = comparecollating;
-                    break;
-                case 'N':
-                case 'n':
-                    key.compare = comparenumeric;
-                    break;
-                case 'R':
-                case 'r':
-                    key.reverse = true;
-                    break;
-                case 'S':
-                case 's':
-                    key.compare = compareascii;
-                    break;
-                default:
-                    std::cerr << "Invalid letter in -M option: " << arg << amen;
-            }
-        }
+        for (; *p != '\0' && !isdigitbyte(*p); p++) applykeyletter(key, *p, arg);
         ncomparators++;
     }
 }

@@ -5,7 +5,7 @@
 
 #include "compare/orderings.h"
 #include "lib/defs.h"
-#include "sbuffer/line.h"
+#include "lib/line.h"
 
 struct InstalledComparator {
     Ordering compare;

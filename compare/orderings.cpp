@@ -26,10 +26,6 @@ inline Int sign(int d) {
     return d < 0 ? -1 : (d > 0 ? 1 : 0);
 }
 
-inline bool isdigitbyte(CHAR c) {
-    return c >= '0' && c <= '9';
-}
-
 // Field n of r from the column offset on. The position is only formed when
 // something is left to read, so a field shorter than the offset never yields a
 // pointer past its record.

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "lib/defs.h"
-#include "sbuffer/line.h"
+#include "lib/line.h"
 
 typedef Int (*Ordering)(const Line *a, const Line *b, Int n);
 

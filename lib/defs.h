@@ -1,18 +1,10 @@
-// Shared widths, type names and constants of every program.
-//
-// The sort was designed for a machine with a 16-bit int and a 32-bit long; the two
-// names below keep those widths so that wrap-around, limits and formatted
-// extraction behave the same here. File offsets are the one exception: they are
-// 64-bit so that inputs above 2 GiB sort correctly.
+// Shared type names and constants of every program (the widths themselves are
+// the platform layer's).
 #ifndef TARVO_LIB_DEFS_H
 #define TARVO_LIB_DEFS_H
 
-#include <cstdint>
+#include "platform/widths.h"
 
-typedef int16_t Int;    // the design's int
-typedef int32_t Long;   // the design's long (memory amounts)
-typedef int64_t Offset; // byte offsets in files (run boundaries, write positions)
-typedef unsigned char CHAR;
 typedef char *STRING;
 
 const Int fieldsinrecordsize = 100;
@@ -21,5 +13,8 @@ const Int fifosize = 10000;
 const Int heapsize = 20;
 const Int streamcopybufsize = 32000;
 const Int normalbufsize = 32000;
+
+// The decimal digits '0' to '9', whatever the locale says.
+inline bool isdigitbyte(CHAR c) { return c >= '0' && c <= '9'; }
 
 #endif

@@ -1,3 +1,5 @@
+// The services every program shares: the string copy, the fatal-error
+// manipulator and its two transfer messages, and the change of a file's size.
 #include "lib/lib.h"
 
 #include <cstdlib>
@@ -19,6 +21,15 @@ STRING heapc(const char *s) {
 std::ostream &amen(std::ostream &outchan) {
     outchan << usage << std::endl;
     exit(1);
+}
+
+void writeerror() { std::cerr << "Write error, probably disk full" << amen; }
+
+void readerror() { std::cerr << "Read error, cause unknown" << amen; }
+
+void checkwritten(std::ostream &stream) {
+    stream.flush();
+    if (!stream.good()) writeerror();
 }
 
 bool changefilesize(const char *name, Int correction) {

@@ -17,6 +17,13 @@ STRING heapc(const char *s);
 // status 1. Use as the last item: cerr << "message" << detail << amen;
 std::ostream &amen(std::ostream &outchan);
 
+// The two messages of a failed transfer, each ending the program through amen.
+void writeerror();  // "Write error, probably disk full"
+void readerror();   // "Read error, cause unknown"
+// Flushes stream, then writeerror() when anything written to it was lost (the
+// flush first, so that a failure of the last block counts too).
+void checkwritten(std::ostream &stream);
+
 // Changes the length of the named existing file by correction bytes (negative
 // shortens, positive extends with zero bytes), after the trace line
 // "Changing file size of NAME by N". Returns false when a step failed.

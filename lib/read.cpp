@@ -1,3 +1,5 @@
+// Prompt readers over termin and termout, which are made on first use as
+// text-mode FILEs over descriptors 0 and 1 unless a caller supplied its own.
 #include "lib/read.h"
 
 #include <climits>
@@ -83,8 +85,7 @@ bool answer(const char *question, const char *shown, bool def, char *input) {
 }  // namespace
 
 void checktermout() {
-    if (termout && (fflush(termout) != 0 || ferror(termout)))
-        std::cerr << "Write error, probably disk full" << amen;
+    if (termout && (fflush(termout) != 0 || ferror(termout))) writeerror();
 }
 
 void open_term(FILE *out, FILE *in) {

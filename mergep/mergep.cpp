@@ -1,3 +1,6 @@
+// The run-boundary queue. One static array serves both generations: get reads
+// the old points upwards while put writes the new ones from the start, always
+// below the reader; mark makes the new points the readable ones.
 #include "mergep/mergep.h"
 
 #include <iostream>

@@ -1,3 +1,5 @@
+// The collating-table request, answered from a fixed table of our own in the
+// five-byte form the sort expects of its host.
 #include "platform/country.h"
 
 #include <cstdint>

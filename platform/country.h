@@ -8,7 +8,7 @@
 #ifndef TARVO_PLATFORM_COUNTRY_H
 #define TARVO_PLATFORM_COUNTRY_H
 
-#include "lib/defs.h"
+#include "platform/widths.h"
 
 // Fills answer; returns false when the request fails (never, here).
 bool requestcollatingtable(CHAR answer[5]);

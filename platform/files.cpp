@@ -1,3 +1,5 @@
+// File services on POSIX calls. Every open retries after EINTR and sets
+// O_CLOEXEC; nothing here writes a message.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -20,8 +22,6 @@ bool isregularfile(const char *name) {
     struct stat st;
     return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
-
-static int openretry(const char *name, int flags, mode_t mode);
 
 int openreadwrite(const char *name) {
     return openretry(name, O_RDWR, 0);
@@ -51,8 +51,7 @@ NameKind namekind(const char *name) {
     return S_ISREG(st.st_mode) ? NAME_REGULAR : NAME_OTHER;
 }
 
-// open() again after EINTR.
-static int openretry(const char *name, int flags, mode_t mode) {
+int openretry(const char *name, int flags, unsigned mode) {
     int fd;
     do fd = open(name, flags | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);

@@ -2,13 +2,15 @@
 #ifndef TARVO_PLATFORM_FILES_H
 #define TARVO_PLATFORM_FILES_H
 
-#include "lib/defs.h"
+#include "platform/widths.h"
 
 // Both return false on failure (a missing file included) and report nothing.
 bool deletefile(const char *name);
 bool renamefile(const char *from, const char *to);
 // True when name is an ordinary file (not a device, a pipe or a directory).
 bool isregularfile(const char *name);
+// open(2) again after EINTR (with O_CLOEXEC); -1 on failure.
+int openretry(const char *name, int flags, unsigned mode);
 // Opens an existing file for reading and writing; never creates. -1 on failure.
 int openreadwrite(const char *name);
 // Length of the open file in bytes, or -1.

@@ -1,3 +1,4 @@
+// The memory budget that stands in for the host's free-memory query.
 #include "platform/memory.h"
 
 #include <cstdint>

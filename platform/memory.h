@@ -6,7 +6,7 @@
 #ifndef TARVO_PLATFORM_MEMORY_H
 #define TARVO_PLATFORM_MEMORY_H
 
-#include "lib/defs.h"
+#include "platform/widths.h"
 
 const Long defaultmemorybudget = 16L * 1024 * 1024;
 

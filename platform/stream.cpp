@@ -1,3 +1,6 @@
+// The stream buffer over a descriptor. Output is staged in a 64 KiB block and
+// translated when it is flushed; large binary writes and large reads go
+// straight between the caller's memory and the descriptor.
 #include "platform/stream.h"
 
 #include <fcntl.h>
@@ -9,54 +12,17 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/files.h"
+#include "platform/textmode.h"
+
 namespace {
 
 const long bufsize = 64 * 1024;
 // Reads at least this large go straight into the caller's buffer; smaller
 // ones (and the tail of a text-mode read that lost its 13s) use the buffer.
 const long directread = 8 * 1024;
-// One system call never moves more than this, so counts stay in range.
-const long maxio = 1L << 30;
 
 typedef std::streambuf::traits_type traits;
-
-// Text-mode input in place: cuts at the first 26 and squeezes out the 13s.
-long translatein(char *p, long n, bool *ctrlz) {
-    char *z = static_cast<char *>(memchr(p, 26, n));
-    if (z) {
-        n = z - p;
-        *ctrlz = true;
-    }
-    char *end = p + n;
-    char *dst = static_cast<char *>(memchr(p, 13, n));
-    if (!dst) return n;
-    char *src = dst + 1;
-    while (src < end) {
-        char *next = static_cast<char *>(memchr(src, 13, end - src));
-        if (!next) next = end;
-        memmove(dst, src, next - src);
-        dst += next - src;
-        src = next + 1;
-    }
-    return dst - p;
-}
-
-// Text-mode output: each 10 becomes 13 10. to must hold 2 * n bytes.
-long translateout(const char *from, long n, char *to) {
-    const char *end = from + n;
-    char *dst = to;
-    while (from < end) {
-        const char *nl = static_cast<const char *>(memchr(from, 10, end - from));
-        long k = (nl ? nl : end) - from;
-        memcpy(dst, from, k);
-        dst += k;
-        if (!nl) break;
-        *dst++ = 13;
-        *dst++ = 10;
-        from = nl + 1;
-    }
-    return dst - to;
-}
 
 long countnewlines(const char *p, long n) {
     long count = 0;
@@ -113,22 +79,12 @@ bool FdBuf::close() {
     return ok;
 }
 
-// One read system call (again after EINTR, or when text mode left nothing of
-// the block): the count delivered, 0 at the end, -1 after a read error.
+// One read: the count delivered, 0 at the end, -1 after a read error.
 long FdBuf::rawread(char *s, long n) {
-    if (n > maxio) n = maxio;
-    while (fd_ >= 0 && !atctrlz_ && !readerror_) {
-        ssize_t r = ::read(fd_, s, n);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            readerror_ = true;
-            return -1;
-        }
-        if (r == 0) return 0;
-        long got = text_ ? translatein(s, r, &atctrlz_) : r;
-        if (got > 0) return got;
-    }
-    return readerror_ ? -1 : 0;
+    if (fd_ < 0 || readerror_) return readerror_ ? -1 : 0;
+    long got = readblock(fd_, s, n, text_, &atctrlz_);
+    if (got < 0) readerror_ = true;
+    return got;
 }
 
 FdBuf::int_type FdBuf::underflow() {
@@ -167,25 +123,14 @@ std::streamsize FdBuf::xsgetn(char *s, std::streamsize n) {
 
 bool FdBuf::cut() {
     cutpending_ = false;
-    int r;
-    do r = ftruncate(fd_, 0);
-    while (r != 0 && errno == EINTR);
-    if (r != 0) writeerror_ = true;
-    return r == 0;
+    if (setfilelength(fd_, 0) != 0) writeerror_ = true;
+    return !writeerror_;
 }
 
 long FdBuf::writeall(const char *s, long n) {
-    if (cutpending_ && !cut()) return 0;
-    long done = 0;
-    while (done < n && !writeerror_) {
-        ssize_t r = ::write(fd_, s + done, n - done > maxio ? maxio : n - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            writeerror_ = true;
-            break;
-        }
-        done += r;
-    }
+    if (writeerror_ || (cutpending_ && !cut())) return 0;
+    long done = ::writeall(fd_, s, n);
+    if (done != n) writeerror_ = true;
     return done;
 }
 
@@ -281,9 +226,7 @@ InStream::InStream() : std::istream(nullptr) {
 // Opens name with flags; -1 on failure. A directory is refused for reading:
 // it opens, but no byte of it can be read.
 static int openfile(const char *name, int flags) {
-    int fd;
-    do fd = ::open(name, flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    int fd = openretry(name, flags, 0666);
     struct stat st;
     if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -372,4 +315,8 @@ void initstandardstreams() {
 bool readfailed(const std::istream &s) {
     const FdBuf *b = dynamic_cast<const FdBuf *>(s.rdbuf());
     return b && b->readerror();
+}
+
+bool shortread(const std::istream &s, std::streamsize asked) {
+    return readfailed(s) || s.bad() || (!s.eof() && s.gcount() != asked);
 }

@@ -108,4 +108,8 @@ void initstandardstreams();
 // end of its data (only streams built on FdBuf can report this).
 bool readfailed(const std::istream &s);
 
+// True when the last read of asked bytes came back short for any reason but
+// the end of the data: only the end may stop a read short.
+bool shortread(const std::istream &s, std::streamsize asked);
+
 #endif

@@ -1,3 +1,5 @@
+// The failure path of tassert: written with write(2) alone, so that it works
+// whatever state the streams are in.
 #include "platform/tassert.h"
 
 #include <unistd.h>

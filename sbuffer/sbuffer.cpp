@@ -1,3 +1,6 @@
+// Sort buffers: the memory check, loading and splitting, and the places of
+// records in the input. A buffer takes its whole size from the memory budget
+// at construction and gives it back when destroyed.
 #include "sbuffer/sbuffer.h"
 
 #include <cstring>
@@ -12,8 +15,8 @@
 
 using std::cerr;
 
-CHAR *carry = nullptr;
-Int carrylen = 0;
+CHAR *InputBuffer::carry = nullptr;
+Int InputBuffer::carrylen = 0;
 
 namespace {
 
@@ -163,9 +166,7 @@ void InputBuffer::readin() {
         source->read(reinterpret_cast<char *>(charbuf + eun), toberead);
         // A short read must be the end of the data, never a failure passed
         // over as one.
-        if (readfailed(*source) || source->bad() ||
-            (!source->eof() && source->gcount() != toberead))
-            cerr << "Read error, cause unknown" << amen;
+        if (shortread(*source, toberead)) readerror();
         toberead = Int(source->gcount());
     }
     inputread += toberead;
@@ -202,7 +203,7 @@ void RunBuffer::readin() {
         source->read(reinterpret_cast<char *>(charbuf + eun), toberead);
         // The run's bytes are all in the file; fewer means a failure or a file
         // cut shorter than its recorded runs.
-        if (source->gcount() != toberead) cerr << "Read error, cause unknown" << amen;
+        if (source->gcount() != toberead) readerror();
     }
     cerr << "Have read: " << toberead << "\n";
     begin += toberead;

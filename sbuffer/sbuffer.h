@@ -11,7 +11,7 @@
 
 #include "compare/compare.h"
 #include "lib/defs.h"
-#include "sbuffer/line.h"
+#include "lib/line.h"
 #include "sbuffer/sheap.h"
 #include "search/search.h"
 
@@ -66,11 +66,6 @@ private:
 // lie in input order.
 Offset placeinbuffers(const CHAR *p);
 
-// The carry-over that all input buffers share: bytes after the last record of
-// the buffer filled last, moved to the start of the next fill.
-extern CHAR *carry;
-extern Int carrylen;
-
 class InputBuffer : public SortBuffer {
 public:
     // Constructs and fills at once.
@@ -79,6 +74,11 @@ public:
     void fill();
 
     bool lastbuffer;  // the input is exhausted and nothing is carried over
+
+    // The carry-over that all input buffers share: bytes after the last
+    // record of the buffer filled last, moved to the start of the next fill.
+    static CHAR *carry;
+    static Int carrylen;
 
 private:
     void readin();
@@ -109,7 +109,7 @@ private:
 
     Offset begin;
     Offset end;
-    CHAR *carry;
+    CHAR *carry;  // this run's bytes after its last whole record, for the next load
     Int carrylen;
 };
 

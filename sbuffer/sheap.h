@@ -11,7 +11,7 @@
 
 #include "lib/defs.h"
 #include "platform/tassert.h"
-#include "sbuffer/line.h"
+#include "lib/line.h"
 
 // Capacity clamps: every element array is one block of at most 65280 bytes in
 // the original layout (8 bytes per Line, 4 per buffer pointer).

@@ -4,10 +4,6 @@
 #include "lib/lib.h"
 #include "search/search.h"
 
-static bool isdigitchar(char c) {
-    return c >= '0' && c <= '9';
-}
-
 void setfieldlengths(const char *arg) {
     finder = findbylengths;
     curfield = 0;
@@ -18,11 +14,11 @@ void setfieldlengths(const char *arg) {
     Long sum = 0;
     const char *c = arg;
     while (*c) {
-        if (!isdigitchar(*c)) std::cerr << "No digit were expected in -F option: " << arg << amen;
+        if (!isdigitbyte(*c)) std::cerr << "No digit were expected in -F option: " << arg << amen;
         if (nfields == fieldsinrecordsize - 1)
             std::cerr << "Too many fields in -F option: " << arg << amen;
         Long length = 0;
-        for (; isdigitchar(*c); c++) {
+        for (; isdigitbyte(*c); c++) {
             length = length * 10 + (*c - '0');
             if (length > 32767)
                 std::cerr << "Record length of -F option too large: " << arg << amen;

@@ -1,3 +1,5 @@
+// The intermediate files. Only the signal handler and the exit handler remove
+// them behind the run's back, and both only while this run holds the lock.
 #include "tarvo/intermediate.h"
 
 #include <signal.h>
@@ -8,6 +10,7 @@
 
 #include "lib/lib.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 using std::cerr;
 
@@ -84,4 +87,40 @@ void openintermediate(InStream &file, const char *name) {
     int fd = openregular(name);
     if (fd < 0) cerr << "Could not open intermediate file : " << name << amen;
     file.adopt(fd, true);
+}
+
+void readbackintermediate() {
+    deletefile(intermediateread);
+    renamefile(intermediatewrite, intermediateread);
+}
+
+void removeintermediate(const char *name) { deletefile(name); }
+
+Offset convertfrombinary(std::istream &in, std::ostream &out) {
+    Long size = streamcopybufsize;
+    char *buf;
+    while (!(buf = static_cast<char *>(budgetalloc(size)))) {
+        size = Long(3) * size / 4;
+        if (size == 0) cerr << "Not enough memory for copying" << amen;
+    }
+    cerr << "Converting from binary using a buffer of length " << size << "\n";
+    Offset copied = 0;
+    while (!in.eof()) {
+        in.read(buf, size);
+        if (shortread(in, size)) readerror();
+        out.write(buf, in.gcount());
+        copied += in.gcount();
+    }
+    checkwritten(out);
+    budgetfree(buf, size);
+    return copied;
+}
+
+void copyintermediate(std::ostream &out, Offset length) {
+    InStream final;
+    openintermediate(final, intermediatewrite);
+    // A copy shorter than the runs written means the file was cut behind our back.
+    if (convertfrombinary(final, out) != length) readerror();
+    final.close();
+    removeintermediate(intermediatewrite);
 }

@@ -1,5 +1,6 @@
 // The two intermediate files of the external road: their names, who may use
-// them, how they are made and opened, and their removal at every end.
+// them, how they are made, opened and removed (at every end of the run too),
+// and the final copy to the output.
 //
 // The files belong to one run at a time: a run holds an exclusive lock on the
 // current directory from the moment it first needs them until it ends. They
@@ -8,7 +9,11 @@
 #ifndef TARVO_TARVO_INTERMEDIATE_H
 #define TARVO_TARVO_INTERMEDIATE_H
 
+#include <istream>
+#include <ostream>
+
 #include "platform/stream.h"
+#include "platform/widths.h"
 
 extern const char intermediatewrite[];  // "2$$$$$$$.$$$", the file being written
 extern const char intermediateread[];   // "1$$$$$$$.$$$", the read side of a pass
@@ -32,5 +37,16 @@ void ownintermediates();
 void createintermediate(OutStream &file);
 // Opens name, an intermediate file, for binary reading; fatal when it cannot.
 void openintermediate(InStream &file, const char *name);
+// The start of a merge pass: the file just written becomes the read side.
+void readbackintermediate();
+// Removes name; a missing file is no error.
+void removeintermediate(const char *name);
+
+// Copies in to out unchanged but for out's own translation; returns the
+// number of bytes copied. Fatal on a read or write error.
+Offset convertfrombinary(std::istream &in, std::ostream &out);
+// The end of the external road: copies the write-side file, which holds the
+// one sorted run of length bytes, to out, and removes it.
+void copyintermediate(std::ostream &out, Offset length);
 
 #endif

@@ -1,41 +1,42 @@
-// Writing records, merging buffers to the output, run generation, merge
-// passes over the intermediate files, and the final copy to the output.
+// Records out of heaps of sort buffers: writing one record, the merge step
+// that every merge shares, the in-memory merge to the output, and the sizing
+// of the buffers against the memory budget.
 #ifndef TARVO_TARVO_MERGE_H
 #define TARVO_TARVO_MERGE_H
 
-#include <istream>
+#include <cstdint>
 #include <ostream>
 
 #include "lib/defs.h"
-#include "mergep/mergep.h"
 #include "sbuffer/sbuffer.h"
+
+// The length of the record that writerecord wrote last.
+extern Int lastrecordlength;
 
 // Writes the record's plen[nfields] bytes in one write. A stream already in
 // error writes nothing; a short write leaves the stream in error.
-// lastrecordlength keeps the length of the record written last.
-extern Int lastrecordlength;
 std::ostream &writerecord(std::ostream &stream, Line record);
+
+// The step of every merge: takes the top buffer of heap, writes its least
+// record to out (chaining it into *chain when chain is not null), and puts
+// the buffer back while it holds records. Returns the buffer when it ran dry,
+// out of the heap and the caller's to refill or destroy; else null.
+template <class Buffer>
+Buffer *writeleast(Heap<Buffer *> &heap, std::ostream &out, uint64_t *chain) {
+    Buffer *b = heap.extract();
+    Line record = b->extract();
+    writerecord(out, record);
+    if (chain) *chain = chainrecord(*chain, record.plen);
+    if (!b->isempty()) {
+        heap.insert(b);
+        return nullptr;
+    }
+    return b;
+}
 
 // Empties the heap into stream in sorted order, destroying each buffer as it
 // runs dry; fatal "Write error, probably disk full" when the stream failed.
 void mergetooutput(Heap<InputBuffer *> &heap, std::ostream &stream);
-
-// Writes the whole input as sorted runs to the write-side file, the buffers
-// of first forming the first run; leaves the N+1 run boundaries in fifo,
-// marked. On return every buffer is destroyed. Keeps the chain of each run's
-// records, which the merge passes check when they split the run again.
-void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
-                      Heap<InputBuffer *> &second);
-
-// Merges the runs of the write-side file in groups of as many runs as memory
-// allows (at most heapsize) into a new write-side file. Requires
-// fifo.leftbeforemark() > 2. Fatal when a run does not split into the records
-// that were written into it.
-void mergepass(FifoWithMark &fifo);
-
-// Copies in to out unchanged but for out's own translation; returns the
-// number of bytes copied. Fatal on a read or write error.
-Offset convertfrombinary(std::istream &in, std::ostream &out);
 
 // The largest buffer capacity, from normalbufsize down by quarters, for which
 // enoughmemory(capacity, nbuffers) holds; fatal with failure when none does.

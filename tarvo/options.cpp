@@ -1,3 +1,5 @@
+// The command line: words to options and file names, the option table that
+// calls the setters of the other modules, and the help banner.
 #include "tarvo/options.h"
 
 #include <cctype>
@@ -58,8 +60,7 @@ void setoption(char letter, const char *argument) {
         case 'H':
         case '?':
             printhelp();
-            std::cout.flush();
-            if (!std::cout.good()) cerr << "Write error, probably disk full" << amen;
+            checkwritten(std::cout);
             exit(0);
         case 'B': binaryfile = true; break;
         case 'C':

@@ -1,4 +1,5 @@
-// tarvo: sorts the records of one input into one output.
+// tarvo: sorts the records of one input into one output. main reads the
+// command line, opens and checks the files, sorts (runflow.h) and closes.
 #include <iostream>
 
 #include "compare/compare.h"
@@ -7,6 +8,7 @@
 #include "search/search.h"
 #include "platform/files.h"
 #include "tarvo/intermediate.h"
+#include "tarvo/merge.h"
 #include "tarvo/options.h"
 #include "tarvo/runflow.h"
 
@@ -70,6 +72,15 @@ int main(int argc, char **argv) {
         }
         out = &outfile;
     }
-    runsort(in, out, inname ? &infile : nullptr, outname ? &outfile : nullptr, outname,
-            binaryfile);
+    runsort(in, out);
+    if (inname) infile.close();
+    if (outname) {
+        outfile.close();
+        if (!outfile.good()) writeerror();
+        // A last record that is only a separator is an empty record of the
+        // input, not the separator that was added: taking that off would lose
+        // the record.
+        if (lastrecordlength != 1) fixoutputsize(outname, binaryfile);
+    }
+    exit(0);
 }

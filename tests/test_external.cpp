@@ -15,17 +15,6 @@
 
 namespace {
 
-const std::string usagetext =
-    "\r\nUsage:\r\n TARVO [-{H|?|R|B}] [-{I|L|N|S}] [-{C|F|E} SEP] [-O COL] [-M SPEC] [IN [OUT]]"
-    "\r\n\r\n";
-const char one[] = "1$$$$$$$.$$$";
-const char two[] = "2$$$$$$$.$$$";
-
-RunResult tarvo(const std::vector<std::string> &args, const std::string &input,
-                const std::string &cwd) {
-    return runprogram(TARVO_BIN, args, input, cwd);
-}
-
 bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
@@ -67,8 +56,8 @@ TEST(External, TextFromStandardInputToStandardOutput) {
     EXPECT_NE(r.err.find("Making an intermediate file\r\n"), std::string::npos);
     EXPECT_NE(r.err.find("\r\nMerging "), std::string::npos);
     EXPECT_TRUE(r.out == crlf(sorted(lines)));
-    EXPECT_FALSE(exists(dir + "/" + one));
-    EXPECT_FALSE(exists(dir + "/" + two));
+    EXPECT_FALSE(exists(dir + "/" + intermediateone));
+    EXPECT_FALSE(exists(dir + "/" + intermediatetwo));
 }
 
 // Every byte but the line feed, carriage returns and byte 26 included, passes
@@ -127,8 +116,8 @@ TEST(External, TwoMergePassesAndTheirTrace) {
     RunResult r = tarvo({}, input, dir);
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == crlf(sorted(lines)));
-    EXPECT_FALSE(exists(dir + "/" + one));
-    EXPECT_FALSE(exists(dir + "/" + two));
+    EXPECT_FALSE(exists(dir + "/" + intermediateone));
+    EXPECT_FALSE(exists(dir + "/" + intermediatetwo));
 
     Lines trace = tracelines(r.err);
     Lines merging, marks, tail;
@@ -184,7 +173,7 @@ std::string externalinput(unsigned seed) {
 TEST(External, IntermediateFileThatCannotBeCreated) {
     std::string input = externalinput(15);
     // A directory in the way stops the creation even for the superuser.
-    for (const char *name : {one, two}) {
+    for (const char *name : {intermediateone, intermediatetwo}) {
         std::string dir = makescratchdir();
         ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0);
         RunResult r = tarvo({}, input, dir);
@@ -193,7 +182,8 @@ TEST(External, IntermediateFileThatCannotBeCreated) {
         // Refused before the first run is written, and left where it stands.
         std::string tail =
             r.err.substr(r.err.rfind("\r\n", r.err.size() - usagetext.size() - 1) + 2);
-        EXPECT_EQ(tail, std::string("Intermediate file is not a regular file : ") + name + usagetext);
+        EXPECT_EQ(tail,
+                  std::string("Intermediate file is not a regular file : ") + name + usagetext);
         struct stat st;
         EXPECT_TRUE(stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     }
@@ -239,13 +229,13 @@ TEST(External, LeftoversOfAFailedRunDoNotDisturb) {
     Lines lines = randomlines(19, 1500000);
     std::string dir = makescratchdir();
     // Longer than the input, so that a file not cut to length would show.
-    writefile(dir + "/" + one, std::string(2000000, 'z') + "\n");
-    writefile(dir + "/" + two, std::string(2000000, 'y') + "\n");
+    writefile(dir + "/" + intermediateone, std::string(2000000, 'z') + "\n");
+    writefile(dir + "/" + intermediatetwo, std::string(2000000, 'y') + "\n");
     RunResult r = tarvo({}, join(lines), dir);
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == crlf(sorted(lines)));
-    EXPECT_FALSE(exists(dir + "/" + one));
-    EXPECT_FALSE(exists(dir + "/" + two));
+    EXPECT_FALSE(exists(dir + "/" + intermediateone));
+    EXPECT_FALSE(exists(dir + "/" + intermediatetwo));
 }
 
 TEST(External, UnterminatedLastRecordIntoANamedFile) {

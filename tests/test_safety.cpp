@@ -19,12 +19,6 @@
 
 namespace {
 
-const std::string usagetext =
-    "\r\nUsage:\r\n TARVO [-{H|?|R|B}] [-{I|L|N|S}] [-{C|F|E} SEP] [-O COL] [-M SPEC] [IN [OUT]]"
-    "\r\n\r\n";
-const char one[] = "1$$$$$$$.$$$";
-const char two[] = "2$$$$$$$.$$$";
-
 // About 3 MB of lines: the external road with a merge pass.
 const Lines &biglines() {
     static const Lines lines = randomlines(8, 3000000);
@@ -37,14 +31,15 @@ bool exists(const std::string &path) {
 }
 
 void expectnointermediates(const std::string &dir) {
-    EXPECT_FALSE(exists(dir + "/" + one));
-    EXPECT_FALSE(exists(dir + "/" + two));
+    EXPECT_FALSE(exists(dir + "/" + intermediateone));
+    EXPECT_FALSE(exists(dir + "/" + intermediatetwo));
 }
 
 // The message and usage text that end a fatal run's standard error.
 bool endswithfatal(const std::string &err, const std::string &message) {
     std::string tail = message + usagetext;
-    return err.size() >= tail.size() && err.compare(err.size() - tail.size(), tail.size(), tail) == 0;
+    return err.size() >= tail.size() &&
+           err.compare(err.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Starts tarvo in dir with standard output and error going to files there;
@@ -96,10 +91,11 @@ TEST(Safety, InPlaceThroughAnyPath) {
         writefile(dir + "/f", join(lines));
         ASSERT_EQ(symlink("f", (dir + "/link").c_str()), 0);
         ASSERT_EQ(link((dir + "/f").c_str(), (dir + "/hard").c_str()), 0);
-        RunResult r = runprogram(TARVO_BIN, c.args, "", dir);
+        RunResult r = tarvo(c.args, "", dir);
         EXPECT_EQ(r.status, 0) << c.what;
         bool binary = c.args[0] == "-B";
-        EXPECT_TRUE(readfile(dir + "/f") == (binary ? sorted(lines) : crlf(sorted(lines)))) << c.what;
+        EXPECT_TRUE(readfile(dir + "/f") == (binary ? sorted(lines) : crlf(sorted(lines))))
+            << c.what;
         expectnointermediates(dir);
     }
 }
@@ -111,17 +107,24 @@ TEST(Safety, FailedRunKeepsTheOutputAsItWas) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {"record too long", std::string(40000, 'x'), {"in", "out"},
+        {"record too long",
+         std::string(40000, 'x'),
+         {"in", "out"},
          "Records too big (>32K) or not according to description"},
-        {"too long, external road", join(biglines()) + std::string(40000, 'x') + "\n",
-         {"in", "out"}, "Records too big (>32K) or not according to description"},
-        {"no match", "abc\n", {"-E", "^z", "in", "out"}, "Records do not correspond to description"},
+        {"too long, external road",
+         join(biglines()) + std::string(40000, 'x') + "\n",
+         {"in", "out"},
+         "Records too big (>32K) or not according to description"},
+        {"no match",
+         "abc\n",
+         {"-E", "^z", "in", "out"},
+         "Records do not correspond to description"},
     };
     for (const Case &c : cases) {
         std::string dir = makescratchdir();
         writefile(dir + "/in", c.input);
         writefile(dir + "/out", "precious\n");
-        RunResult r = runprogram(TARVO_BIN, c.args, "", dir);
+        RunResult r = tarvo(c.args, "", dir);
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_TRUE(endswithfatal(r.err, c.message)) << c.what;
         EXPECT_EQ(readfile(dir + "/out"), "precious\n") << c.what;
@@ -165,14 +168,15 @@ TEST(Safety, RunsSharingADirectoryTakeTurns) {
 }
 
 TEST(Safety, HostileNamesAtTheIntermediateFiles) {
-    for (const char *name : {one, two}) {
+    for (const char *name : {intermediateone, intermediatetwo}) {
         std::string dir = makescratchdir();
         writefile(dir + "/victim", "keep me\n");
         ASSERT_EQ(symlink("victim", (dir + "/" + name).c_str()), 0);
         writefile(dir + "/in", join(biglines()));
-        RunResult r = runprogram(TARVO_BIN, {"-B", "in", "out"}, "", dir);
+        RunResult r = tarvo({"-B", "in", "out"}, "", dir);
         EXPECT_EQ(r.status, 1) << name;
-        EXPECT_TRUE(endswithfatal(r.err, std::string("Intermediate file is not a regular file : ") + name));
+        EXPECT_TRUE(
+            endswithfatal(r.err, std::string("Intermediate file is not a regular file : ") + name));
         EXPECT_EQ(readfile(dir + "/victim"), "keep me\n");
         struct stat st;
         EXPECT_TRUE(lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
@@ -183,14 +187,15 @@ TEST(Safety, LeftoverIsReplacedNotWrittenThrough) {
     // A leftover of an earlier run that has a second name: the second name
     // keeps its bytes, and the new file is the owner's alone.
     std::string dir = makescratchdir();
-    writefile(dir + "/" + two, "left over\n");
-    ASSERT_EQ(link((dir + "/" + two).c_str(), (dir + "/other").c_str()), 0);
+    writefile(dir + "/" + intermediatetwo, "left over\n");
+    ASSERT_EQ(link((dir + "/" + intermediatetwo).c_str(), (dir + "/other").c_str()), 0);
     writefile(dir + "/in", join(biglines()));
     pid_t pid = start({"-B", "in", "out"}, dir, "run");
     mode_t mode = 0;
     for (int i = 0; i < 5000 && !mode; i++) {
         struct stat st;
-        if (lstat((dir + "/" + two).c_str(), &st) == 0 && st.st_nlink == 1) mode = st.st_mode & 0777;
+        if (lstat((dir + "/" + intermediatetwo).c_str(), &st) == 0 && st.st_nlink == 1)
+            mode = st.st_mode & 0777;
         usleep(1000);
     }
     EXPECT_EQ(finish(pid), 0);
@@ -206,20 +211,23 @@ TEST(Safety, InputOrOutputThatIsAnIntermediateFile) {
         std::string message;
     } cases[] = {
         {{"link"}, "Input file is an intermediate file : link"},
-        {{std::string("./") + two}, std::string("Input file is an intermediate file : ./") + two},
+        {{std::string("./") + intermediatetwo},
+         std::string("Input file is an intermediate file : ./") + intermediatetwo},
         {{"in", "link"}, "Output file is an intermediate file : link"},
-        {{"in", one}, std::string("Output file is an intermediate file : ") + one},
+        {{"in", intermediateone},
+         std::string("Output file is an intermediate file : ") + intermediateone},
     };
     for (const Case &c : cases) {
         std::string dir = makescratchdir();
-        writefile(dir + "/" + two, "b\na\n");
-        ASSERT_EQ(link((dir + "/" + two).c_str(), (dir + "/link").c_str()), 0);
+        writefile(dir + "/" + intermediatetwo, "b\na\n");
+        ASSERT_EQ(link((dir + "/" + intermediatetwo).c_str(), (dir + "/link").c_str()), 0);
         writefile(dir + "/in", "y\nx\n");
-        RunResult r = runprogram(TARVO_BIN, c.args, "", dir);
+        RunResult r = tarvo(c.args, "", dir);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_EQ(r.err, c.message + usagetext);  // nothing was read
-        EXPECT_EQ(readfile(dir + "/" + two), "b\na\n");
-        EXPECT_FALSE(exists(dir + "/" + one)) << "an output of that name is not left behind";
+        EXPECT_EQ(readfile(dir + "/" + intermediatetwo), "b\na\n");
+        EXPECT_FALSE(exists(dir + "/" + intermediateone))
+            << "an output of that name is not left behind";
     }
 }
 
@@ -228,7 +236,8 @@ TEST(Safety, SignalsRemoveTheIntermediateFiles) {
         int sig;
         const char *waitfor;  // the intermediate file whose appearance is the moment
     } cases[] = {
-        {SIGINT, two}, {SIGTERM, two}, {SIGHUP, two}, {SIGTERM, one}, {SIGINT, one},
+        {SIGINT, intermediatetwo},  {SIGTERM, intermediatetwo}, {SIGHUP, intermediatetwo},
+        {SIGTERM, intermediateone}, {SIGINT, intermediateone},
     };
     int signalled = 0;
     for (const Case &c : cases) {
@@ -272,9 +281,9 @@ TEST(Safety, FullDiskForTheIntermediateFiles) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     writefile(dir + "/in", join(biglines()));
     writefile(dir + "/out", "precious\n");
-    RunResult r = runprogram(TARVO_BIN, {"-B", "../in", "../out"}, "", small);
+    RunResult r = tarvo({"-B", "../in", "../out"}, "", small);
     std::string left = readfile(dir + "/out");
-    bool clean = !exists(small + "/" + one) && !exists(small + "/" + two);
+    bool clean = !exists(small + "/" + intermediateone) && !exists(small + "/" + intermediatetwo);
     umount(small.c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(endswithfatal(r.err, "Write error, probably disk full"));
@@ -296,7 +305,7 @@ TEST(Safety, EmptyRecordSortedLastKeepsItsSeparator) {
     for (const Case &c : cases) {
         std::string dir = makescratchdir();
         writefile(dir + "/in", c.input);
-        RunResult r = runprogram(TARVO_BIN, c.args, "", dir);
+        RunResult r = tarvo(c.args, "", dir);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(readfile(dir + "/out"), c.output) << c.input;
     }
@@ -314,7 +323,7 @@ TEST(Safety, FixedLengthRecordsRefuseTheStandardStreams) {
     for (const Case &c : cases) {
         std::string dir = makescratchdir();
         writefile(dir + "/in", "bbaa");
-        RunResult r = runprogram(TARVO_BIN, c.args, "ccdd", dir);
+        RunResult r = tarvo(c.args, "ccdd", dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, std::string("No redirection is possible for binary files : ") + c.stream +
@@ -331,9 +340,10 @@ TEST(Safety, PatternThatSplitsARunDifferentlyIsCaught) {
     lines.insert(lines.begin(), "zzzz\n");
     writefile(dir + "/in", join(lines));
     writefile(dir + "/out", "precious\n");
-    RunResult r = runprogram(TARVO_BIN, {"-B", "-E", "@\\n[a-m]", "in", "out"}, "", dir);
+    RunResult r = tarvo({"-B", "-E", "@\\n[a-m]", "in", "out"}, "", dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(endswithfatal(r.err, std::string("Records split differently when read back : ") + one));
+    EXPECT_TRUE(endswithfatal(
+        r.err, std::string("Records split differently when read back : ") + intermediateone));
     EXPECT_EQ(readfile(dir + "/out"), "precious\n");
     expectnointermediates(dir);
 }
@@ -345,7 +355,7 @@ TEST(Safety, InputTooLargeForTheRunQueueIsRefusedAtOnce) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, limit + 1), 0);  // sparse: takes no space
     close(fd);
-    RunResult r = runprogram(TARVO_BIN, {"-B", "huge", "out"}, "", dir);
+    RunResult r = tarvo({"-B", "huge", "out"}, "", dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Input file too big to sort in 9999 runs : huge" + usagetext);
     EXPECT_FALSE(exists(dir + "/out"));
@@ -400,7 +410,7 @@ TEST(Safety, CollatingTiesKeepInputOrderOnBothRoads) {
         Lines input(lines.begin(), lines.begin() + count);
         std::string dir = makescratchdir();
         writefile(dir + "/in", join(input));
-        RunResult r = runprogram(TARVO_BIN, {"-L", "-B", "in", "out"}, "", dir);
+        RunResult r = tarvo({"-L", "-B", "in", "out"}, "", dir);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(readfile(dir + "/out") == sorted(input, collatingless)) << count << " lines";
     }

@@ -11,15 +11,6 @@
 
 namespace {
 
-const std::string usagetext =
-    "\r\nUsage:\r\n TARVO [-{H|?|R|B}] [-{I|L|N|S}] [-{C|F|E} SEP] [-O COL] [-M SPEC] [IN [OUT]]"
-    "\r\n\r\n";
-
-RunResult tarvo(const std::vector<std::string> &args, const std::string &input = "",
-                const std::string &cwd = "") {
-    return runprogram(TARVO_BIN, args, input, cwd);
-}
-
 // The trace of a run whose input fits in one buffer from the start.
 std::string onebuffertrace(int estimate = 30) {
     return crlf("heapsize 20\nheapsize 20\n"

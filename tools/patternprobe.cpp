@@ -62,7 +62,6 @@ int main() {
         dumppattern();
         while (readline(line)) teststring(line);
     }
-    std::cout.flush();
-    if (!std::cout.good()) std::cerr << "Write error, probably disk full" << amen;
+    checkwritten(std::cout);
     return 0;
 }

@@ -1,9 +1,9 @@
 #include "tests/support/run.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -120,6 +120,22 @@ RunResult runprogram(const std::string &program, const std::vector<std::string> 
     return r;
 }
 
+const std::string usagetext =
+    "\r\nUsage:\r\n TARVO [-{H|?|R|B}] [-{I|L|N|S}] [-{C|F|E} SEP] [-O COL] [-M SPEC] [IN [OUT]]"
+    "\r\n\r\n";
+
+const char intermediateone[] = "1$$$$$$$.$$$";
+const char intermediatetwo[] = "2$$$$$$$.$$$";
+
+RunResult tarvo(const std::vector<std::string> &args, const std::string &input,
+                const std::string &cwd) {
+    return runprogram(TARVO_BIN, args, input, cwd);
+}
+
+extern const char usage[];
+
+std::string fatalerror(const std::string &message) { return message + usage + "\n"; }
+
 std::string readfile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -192,11 +208,13 @@ std::string regexliteral(const std::string &text) {
 void resetsortstate() {
     setmemorybudget(defaultmemorybudget);
     installdefaultcomparator();
+    columnoffset = 0;
     recordlengthestimate = 30;
     nfields = 1;
     finder = findchar;
     separator = '\n';
     lastfixed = false;
-    carry = nullptr;
-    carrylen = 0;
+    curfield = 0;
+    InputBuffer::carry = nullptr;
+    InputBuffer::carrylen = 0;
 }

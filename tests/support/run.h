@@ -6,9 +6,9 @@
 #include <vector>
 
 struct RunResult {
-    std::string out;   // standard output, bytes as written
-    std::string err;   // standard error, bytes as written
-    int status;        // exit status, or 128 + signal number
+    std::string out;  // standard output, bytes as written
+    std::string err;  // standard error, bytes as written
+    int status;       // exit status, or 128 + signal number
 };
 
 // Runs program with args (not including the program name) in directory cwd
@@ -17,6 +17,21 @@ struct RunResult {
 RunResult runprogram(const std::string &program, const std::vector<std::string> &args,
                      const std::string &input = "", const std::string &cwd = "",
                      int timeoutseconds = 60);
+
+// tarvo itself, and the usage text that ends each of its fatal messages on
+// standard error (text mode: CR LF).
+RunResult tarvo(const std::vector<std::string> &args, const std::string &input = "",
+                const std::string &cwd = "");
+extern const std::string usagetext;
+// The intermediate files in the directory a run works in.
+extern const char intermediateone[];  // "1$$$$$$$.$$$", the read side of a merge pass
+extern const char intermediatetwo[];  // "2$$$$$$$.$$$", the file being written
+
+// What amen leaves on standard error in the unit tests: the message, the
+// tests' usage text and a newline (the tests' stderr is not translated).
+std::string fatalerror(const std::string &message);
+#define EXPECT_FATAL(statement, message) \
+    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), ::testing::Eq(fatalerror(message)))
 
 // Whole-file read and write.
 std::string readfile(const std::string &path);
@@ -33,7 +48,8 @@ std::string crlf(const std::string &s);
 std::string regexliteral(const std::string &text);
 
 // Puts the record description back to plain text lines, the keys to the
-// default, the memory budget to its start and the carry-over to nothing.
+// default (no column offset), the memory budget to its start and the
+// carry-over to nothing.
 void resetsortstate();
 
 #endif

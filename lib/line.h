@@ -1,6 +1,6 @@
 // The reference to one record in a sort buffer.
-#ifndef TARVO_SBUFFER_LINE_H
-#define TARVO_SBUFFER_LINE_H
+#ifndef TARVO_LIB_LINE_H
+#define TARVO_LIB_LINE_H
 
 #include "lib/defs.h"
 

@@ -12,6 +12,7 @@
 #include "search/search.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
+#include "tarvo/runs.h"
 #include "tests/support/run.h"
 
 namespace {

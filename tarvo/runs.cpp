@@ -1,0 +1,127 @@
+// Run generation and merge passes over the intermediate files.
+#include "tarvo/runs.h"
+
+#include <iostream>
+
+#include "lib/lib.h"
+#include "platform/stream.h"
+#include "search/search.h"
+#include "tarvo/intermediate.h"
+#include "tarvo/merge.h"
+
+using std::cerr;
+
+namespace {
+
+// The chain of each run of the file being read, then of the file being
+// written, in run order. Like the boundaries in the queue, the chains of a
+// new file are written over those of the old one already read.
+uint64_t runchecks[fifosize];
+Int checkput = 0;
+Int checkget = 0;
+
+Offset writeposition(std::ostream &file) { return Offset(file.tellp()); }
+
+// Closes a file just written, then marks the queue with its boundaries.
+void endfile(FifoWithMark &fifo, OutStream &file) {
+    checkwritten(file);
+    fifo.put(writeposition(file));
+    file.close();
+    if (!file.good()) writeerror();
+    fifo.mark();
+}
+
+}  // namespace
+
+void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
+                      Heap<InputBuffer *> &second) {
+    cerr << "Making an intermediate file\n";
+    OutStream file;
+    createintermediate(file);
+    Heap<InputBuffer *> *current = &first;
+    Heap<InputBuffer *> *next = &second;
+    checkput = 0;
+    bool chain = recordslookahead();
+    do {
+        fifo.put(writeposition(file));
+        uint64_t check = chainstart;
+        while (!current->isempty()) {
+            InputBuffer *b = writeleast(*current, file, chain ? &check : nullptr);
+            if (!b) continue;
+            // Refilled records may sort before those already written: they
+            // belong to the next run.
+            b->fill();
+            if (!b->isempty())
+                next->insert(b);
+            else
+                delete b;
+        }
+        runchecks[checkput++] = check;
+        Heap<InputBuffer *> *t = current;
+        current = next;
+        next = t;
+    } while (!current->isempty());
+    endfile(fifo, file);
+}
+
+namespace {
+
+// Gathers the run buffers of one group into current.
+void gathergroup(FifoWithMark &fifo, Heap<RunBuffer *> &current, InStream &in, Int capacity) {
+    for (;;) {
+        RunBuffer *b = new RunBuffer(&in, fifo.content(), capacity);
+        b->writtencheck = runchecks[checkget++];
+        fifo.get();
+        current.insert(b);
+        if (fifo.leftbeforemark() == 1 || !b->enoughmemory() || current.isfull()) break;
+    }
+}
+
+// A run split into other records than were written into it (a pattern that
+// looks past its last field can do that) would be merged out of order.
+void checkrun(const RunBuffer *b) {
+    if (b->splitcheck != b->writtencheck)
+        cerr << "Records split differently when read back : " << intermediateread << amen;
+}
+
+void mergegroup(Heap<RunBuffer *> &current, std::ostream &out) {
+    uint64_t check = chainstart;
+    uint64_t *chain = recordslookahead() ? &check : nullptr;
+    do {
+        RunBuffer *b = writeleast(current, out, chain);
+        if (!b) continue;
+        b->refill();
+        if (!b->isempty()) {
+            current.insert(b);
+        } else {
+            checkrun(b);
+            delete b;
+        }
+    } while (!current.isempty());
+    runchecks[checkput++] = check;
+}
+
+}  // namespace
+
+void mergepass(FifoWithMark &fifo) {
+    Heap<RunBuffer *> current(heapsize);
+    readbackintermediate();
+    InStream in;
+    openintermediate(in, intermediateread);
+    OutStream out;
+    createintermediate(out);
+    checkput = checkget = 0;
+    Int capacity = choosebuffersize(2, "not enough memory for merging");
+    do {
+        gathergroup(fifo, current, in, capacity);
+        cerr << "Merging " << current.nlines << "-ways\n";
+        if (current.nlines < 2 && fifo.leftbeforemark() != 1)
+            cerr << "not enough memory for merging" << amen;
+        fifo.put(writeposition(out));
+        mergegroup(current, out);
+    } while (fifo.leftbeforemark() != 1);
+    endfile(fifo, out);
+    if (!in.good()) readerror();
+    in.close();
+    removeintermediate(intermediateread);
+}
