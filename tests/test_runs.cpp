@@ -14,6 +14,7 @@
 #include "tarvo/merge.h"
 #include "tarvo/runs.h"
 #include "tests/support/run.h"
+#include "tests/support/state.h"
 
 namespace {
 

@@ -47,9 +47,5 @@ std::string crlf(const std::string &s);
 // A death-test regular expression that matches text literally.
 std::string regexliteral(const std::string &text);
 
-// Puts the record description back to plain text lines, the keys to the
-// default (no column offset), the memory budget to its start and the
-// carry-over to nothing.
-void resetsortstate();
 
 #endif
