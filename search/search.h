@@ -65,9 +65,18 @@ void setpattern(const char *arg);
 void compilepattern(const char *pattern);
 // set points at a set's length word; true when c belongs to the set.
 bool inset(const Int *set, CHAR c);
-// 1 when the rest of the expression at p matches the data at s; records fieldmarks.
-Int matchpattern(CHAR *s, const Int *p);
+// Builds the matcher's own form of patternE and its memo of failed attempts;
+// the memo's bitmaps (4 KB per closure, at most 64 closures) are taken from the
+// memory budget, and without them the search is bounded by its effort limit
+// alone. setpattern calls it; call it again after changing patternE by hand.
+// False when the memory for the matcher's form is lacking.
+bool preparepattern();
+// The pattern finder. Every record search is bounded: at most 256 steps per
+// byte available (each element tried and each byte a closure runs over counts
+// one); a search that runs out answers as if no record were present.
 CHAR *findbypattern(CHAR *start, Int count);
+// Steps the last record search of findbypattern took.
+Long lastsearchsteps();
 
 // -F: colon-separated field lengths; sets nfields and recordlengthestimate.
 void setfieldlengths(const char *arg);
