@@ -51,10 +51,13 @@ struct Memo {
 const Long bitmapbytes = 4096;
 // 256 KB of bitmaps; a pattern of up to 64 elements needs at most 61.
 const Int maxbitmaps = 64;
-// The effort bound of one search, per byte available: twice (elements plus
-// closures) of a 64-element pattern fits, which is what a memoised search of
-// such a pattern can take at most.
-const Long stepsperbyte = 256;
+// The effort bound of one search is stepsperbyte for each byte available, and
+// never more than the plain search was allowed. With the memo a search tries
+// each element once at each byte and takes each byte of a run once per closure,
+// and the walk in opposite order does the same again: stepsperbyte is twice
+// (elements plus closures), which such a search never exceeds.
+const Long maxsteps = 10000000;
+Long stepsperbyte = 0;
 
 Element *program = nullptr;
 Int nelements = 0;
@@ -272,6 +275,7 @@ Int lastattempt(CHAR *s, Int e) {
 bool matchrecord(CHAR *start, Int count) {
     base = start;
     Long bound = stepsperbyte * (Long(count) + 1);
+    if (bound > maxsteps) bound = maxsteps;
     stepsleft = bound;
     markedatend = false;
     clearmemo();
@@ -412,6 +416,7 @@ bool preparepattern() {
         if (program[e].kind == KSTAR) closures++;
         if (program[e].kind == KSKIP) skips++;
     }
+    stepsperbyte = 2 * (Long(nelements) + closures);
     // Patterns with more closures than the memo allows, or a budget that cannot
     // hold it, search without it, bounded by the effort limit alone.
     memoised = false;

@@ -71,9 +71,10 @@ bool inset(const Int *set, CHAR c);
 // alone. setpattern calls it; call it again after changing patternE by hand.
 // False when the memory for the matcher's form is lacking.
 bool preparepattern();
-// The pattern finder. Every record search is bounded: at most 256 steps per
-// byte available (each element tried and each byte a closure runs over counts
-// one); a search that runs out answers as if no record were present.
+// The pattern finder. Every record search is bounded: at most 2 * (elements +
+// closures of the pattern) steps per byte available and never more than 10
+// million (each element tried and each byte a closure runs over counts one); a
+// search that runs out answers as if no record were present.
 CHAR *findbypattern(CHAR *start, Int count);
 // Steps the last record search of findbypattern took.
 Long lastsearchsteps();

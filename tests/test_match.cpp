@@ -242,7 +242,7 @@ TEST(MatchEffort, LongPatternsSearchWithoutTheMemo) {
     EXPECT_EQ(first(many.c_str(), std::string(20, 'a')).end, -1);
     Search s = first(many.c_str(), std::string(2000, 'a'));
     EXPECT_EQ(s.end, -1);
-    EXPECT_LE(s.steps, 257 * 2001);  // the last run may overshoot
+    EXPECT_LE(s.steps, stepbound(2000) + 2000);  // the last run may overshoot
 }
 
 }  // namespace
