@@ -101,6 +101,7 @@ Line SortBuffer::nextrecord() {
 void SortBuffer::split() {
     if (eun == 0) return;
     charbuf[eun] = 0;  // the sentinel the pattern finder relies on
+    newpatterndata();
     plenbuf = lenbuf;
     while (!isfull()) {
         Line ss = nextrecord();

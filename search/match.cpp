@@ -71,6 +71,16 @@ CHAR **floors = nullptr;           // per skip: every start from here on failed
 Int nfloors = 0;
 bool *seen = nullptr;  // marks already kept by the walk in opposite order
 
+// What the rest after the last mark answers at every byte of one load of the
+// sort buffer: worked out once the rest has cost as much as that takes.
+unsigned char *restanswers = nullptr;  // a bitmap from loadstart, taken from the budget
+bool loadbegins = false;               // newpatterndata() was called: the next search opens a load
+bool loaded = false;                   // the searches since keep to the bytes of one load
+CHAR *loadstart;                       // the first search's start and dataend
+CHAR *loadend;
+Long restwork;   // steps the rest took in this load
+bool restknown;  // restanswers holds the answers for this load
+
 CHAR *base;  // start of the current search
 Long stepsleft;
 Long stepstaken;
@@ -78,6 +88,13 @@ bool markedatend;  // some attempt reached the last mark at dataend
 
 inline bool takes(const Element &el, CHAR c) {
     return (el.takes[c >> 3] >> (c & 7)) & 1;
+}
+
+// True when the element e, which follows a closure, takes one byte and not the
+// one at t: an attempt from t fails at its first step.
+inline bool stopsat(Int e, CHAR *t) {
+    const Element &next = program[e];
+    return next.kind == KONE && (t >= dataend || !takes(next, *t));
 }
 
 inline bool failed(const Memo &m, CHAR *s) {
@@ -134,7 +151,10 @@ Int greedy(CHAR *s, Int e) {
     stepsleft -= n - 1;
     for (Long k = n - 1; k >= 0; k--) {
         if (stepsleft < 0) return 0;
-        if (search(s + k, e + 1)) return 1;
+        if (stopsat(e + 1, s + k))
+            stepsleft--;
+        else if (search(s + k, e + 1))
+            return 1;
         if (el.memo >= 0) markfailed(memos[el.memo], s + k);
     }
     return 0;
@@ -146,7 +166,10 @@ Int lazy(CHAR *s, Int e) {
     const Element &el = program[e];
     for (CHAR *t = s;; t++) {
         if (el.memo >= 0 && failed(memos[el.memo], t)) return 0;
-        if (rest(t, e + 1)) return 1;
+        if (stopsat(e + 1, t))
+            stepsleft--;
+        else if (rest(t, e + 1))
+            return 1;
         if (el.memo >= 0) markfailed(memos[el.memo], t);
         if (t >= dataend || !takes(el, *t)) return 0;
         if (--stepsleft < 0) return 0;
@@ -163,6 +186,60 @@ Int skip(CHAR *s, Int e) {
     }
     if (el.memo >= 0 && s < end) floors[el.memo] = s;
     return 0;
+}
+
+// The rest's answers at every byte of the load, from the end backwards, one
+// element at a time: row e at byte i from row e + 1 at i and i + 1 and row e at
+// i + 1, in place.
+void answerrest() {
+    int n = static_cast<int>(loadend - loadstart);
+    memset(restanswers, 255, (n >> 3) + 1);
+    for (Int e = restend - 1; e > lastmark; e--) {
+        const Element &el = program[e];
+        bool after = false;  // row e + 1 at i + 1
+        bool here = false;   // row e at i + 1
+        for (int i = n; i >= 0; i--) {
+            bool below = (restanswers[i >> 3] >> (i & 7)) & 1;  // row e + 1 at i
+            bool taken = i < n && takes(el, loadstart[i]);
+            switch (el.kind) {
+                case KONE:
+                    here = taken && after;
+                    break;
+                case KSTAR:
+                    here = below || (taken && here);
+                    break;
+                case KSKIP:
+                    here = i < n && (below || here);
+                    break;
+                default:
+                    here = below;
+                    break;
+            }
+            after = below;
+            unsigned char bit = static_cast<unsigned char>(1 << (i & 7));
+            if (here)
+                restanswers[i >> 3] |= bit;
+            else
+                restanswers[i >> 3] &= static_cast<unsigned char>(~bit);
+        }
+    }
+}
+
+// 1 when the rest after the last mark matches at s. Within one load the
+// answers at every byte are worked out once the rest has cost as much.
+Int restmatches(CHAR *s) {
+    if (restknown) {
+        long i = s - loadstart;
+        return (restanswers[i >> 3] >> (i & 7)) & 1;
+    }
+    Long before = stepsleft;
+    Int matched = rest(s, lastmark + 1);
+    if (loaded && restanswers) {
+        restwork += before - stepsleft;
+        restknown = restwork > Long(restend - lastmark) * (loadend - loadstart + 1);
+        if (restknown) answerrest();
+    }
+    return matched;
 }
 
 // 1 when the expression from element e matches at s; records the field marks.
@@ -182,7 +259,7 @@ Int search(CHAR *s, Int e) {
                 fieldmarks[el.field] = s;
                 if (e == lastmark) {
                     if (s == dataend) markedatend = true;
-                    return rest(s, e + 1);
+                    return restmatches(s);
                 }
                 e++;
                 break;
@@ -251,7 +328,10 @@ Int lastattempt(CHAR *s, Int e) {
                 Memo &m = memos[el.memo];
                 for (CHAR *t = s;; t++) {
                     if (failed(m, t)) return 0;
-                    if (lastattempt(t, e + 1)) return 1;
+                    if (stopsat(e + 1, t))
+                        stepsleft--;
+                    else if (lastattempt(t, e + 1))
+                        return 1;
                     markfailed(m, t);
                     if (t >= dataend || !takes(el, *t)) return 0;
                     if (--stepsleft < 0) return 1;
@@ -377,6 +457,9 @@ Int readelement(const Int *p, Element *el) {
 }
 
 void releaseprogram() {
+    budgetfree(restanswers, bitmapbytes);
+    restanswers = nullptr;
+    loaded = loadbegins = restknown = false;
     delete[] program;
     delete[] memos;
     delete[] floors;
@@ -417,6 +500,12 @@ bool preparepattern() {
         if (program[e].kind == KSKIP) skips++;
     }
     stepsperbyte = 2 * (Long(nelements) + closures);
+    // The rest's answers for a whole load, unless the rest is empty or holds an
+    // element that must be reported only when a search meets it.
+    bool restplain = restend > lastmark + 1 && restend < nelements;
+    for (Int e = lastmark + 1; e < restend && restplain; e++)
+        restplain = program[e].kind != KBAD && program[e].kind != KEND;
+    if (restplain) restanswers = static_cast<unsigned char *>(budgetalloc(bitmapbytes));
     // Patterns with more closures than the memo allows, or a budget that cannot
     // hold it, search without it, bounded by the effort limit alone.
     memoised = false;
@@ -451,10 +540,24 @@ Long lastsearchsteps() {
     return stepstaken;
 }
 
+void newpatterndata() {
+    loadbegins = true;
+    loaded = restknown = false;
+}
+
 CHAR *findbypattern(CHAR *start, Int count) {
     dataend = start + count;
     if (curfield == nfields) curfield = 0;
     if (curfield == 0) {
+        if (loadbegins) {
+            loadbegins = false;
+            loaded = true;
+            loadstart = start;
+            loadend = dataend;
+            restwork = 0;
+        } else if (loaded && (dataend != loadend || start < loadstart)) {
+            loaded = restknown = false;
+        }
         fieldmarks[nfields] = nullptr;
         if (!matchrecord(start, count)) return nullptr;
         // An empty record would never let the sort buffer advance.

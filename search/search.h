@@ -16,12 +16,12 @@
 typedef CHAR *(*RecordFinder)(CHAR *start, Int count);
 
 // Record description globals; set while the command line is read.
-extern RecordFinder finder;        // initially findchar
-extern CHAR separator;             // initially '\n'
-extern Int nfields;                // initially 1
-extern bool lastfixed;             // a separator was appended to the last record
-extern Int recordlengthestimate;   // initially 30
-extern Int curfield;               // boundaries of the current record handed out
+extern RecordFinder finder;                     // initially findchar
+extern CHAR separator;                          // initially '\n'
+extern Int nfields;                             // initially 1
+extern bool lastfixed;                          // a separator was appended to the last record
+extern Int recordlengthestimate;                // initially 30
+extern Int curfield;                            // boundaries of the current record handed out
 extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
 
 // Compiled pattern of -E and the positions its match records.
@@ -78,6 +78,11 @@ bool preparepattern();
 CHAR *findbypattern(CHAR *start, Int count);
 // Steps the last record search of findbypattern took.
 Long lastsearchsteps();
+// The sort buffer has loaded new bytes: from the next call of findbypattern on,
+// as long as the calls keep its end of data and never go back before its start,
+// the finder may keep what it learns about the bytes from one record to the
+// next. Callers that never call it get each search on its own.
+void newpatterndata();
 
 // -F: colon-separated field lengths; sets nfields and recordlengthestimate.
 void setfieldlengths(const char *arg);

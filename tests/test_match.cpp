@@ -37,9 +37,11 @@ struct Tally {
 };
 
 // Cuts the data into records the way the sort buffer does, with the matcher
-// and with the reference, and compares every boundary of every record.
-void compare(const std::string &pattern, const std::string &text, Tally &tally) {
+// and with the reference, and compares every boundary of every record. With
+// load, the matcher is told that the data is one load, as the sort buffer does.
+void compare(const std::string &pattern, const std::string &text, Tally &tally, bool load) {
     Data d(text);
+    if (load) newpatterndata();
     std::vector<CHAR *> marks(nfields + 1);
     for (Int pos = 0; pos <= d.count();) {
         CHAR *start = d.at(pos);
@@ -102,7 +104,7 @@ TEST(MatchAgreement, RandomPatternsAndData) {
         std::string pattern = randompattern(rng);
         setpattern(pattern.c_str());
         for (int j = 0; j < 20; j++) {
-            compare(pattern, randomdata(rng), tally);
+            compare(pattern, randomdata(rng), tally, j % 2);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
@@ -136,7 +138,7 @@ TEST(MatchAgreement, MarksOfARecordThatEndsWithTheData) {
     Tally tally;
     for (const Case &c : cases) {
         setpattern(c.pattern);
-        compare(c.pattern, c.data, tally);
+        compare(c.pattern, c.data, tally, false);
     }
     EXPECT_EQ(tally.atend, static_cast<int>(sizeof cases / sizeof cases[0]));
 }
@@ -145,8 +147,22 @@ TEST(MatchAgreement, LongerDataAndClosuresAfterTheLastMark) {
     // Fewer patterns on data long enough for runs and back-off to matter.
     std::mt19937 rng(7);
     static const char *const patterns[] = {
-        "[^,]$[^\\n]*", ".$[\\00-\\FF]*",  "[^,]$[^\\n]*\\n", "@,@\\n",     "a*a*a*b",
-        "[a-c]*,$.*,",  "^[^,]*,$[^,]*,$", "a.*b$c*$",        "$[ab]*b*$c", "@,$@,x",
+        "[^,]$[^\\n]*",
+        ".$[\\00-\\FF]*",
+        "[^,]$[^\\n]*\\n",
+        "@,@\\n",
+        "a*a*a*b",
+        "[a-c]*,$.*,",
+        "^[^,]*,$[^,]*,$",
+        "a.*b$c*$",
+        "$[ab]*b*$c",
+        "@,$@,x",
+        // Rests that look far ahead, so that their answers for a whole load
+        // are worked out.
+        ".$[^x]*c,c",
+        ".$[^x]*c,.*",
+        ".$.*c.c\\n",
+        ".$[a-c]*,c",
     };
     Tally tally;
     for (const char *pattern : patterns) {
@@ -154,7 +170,8 @@ TEST(MatchAgreement, LongerDataAndClosuresAfterTheLastMark) {
         for (int j = 0; j < 200; j++) {
             std::string s(rng() % 300, 'a');
             for (char &c : s) c = "aabbc,\n"[rng() % 7];
-            compare(pattern, s, tally);
+            compare(pattern, s, tally, false);
+            compare(pattern, s, tally, true);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
@@ -217,6 +234,30 @@ TEST(MatchEffort, ClosuresAfterTheLastMarkDoNotRunToTheEnd) {
     Search s = first(".$[\\00-\\FF]*,", "ab," + run);
     EXPECT_EQ(s.end, 1);
     EXPECT_LT(s.steps, 20);
+}
+
+TEST(MatchEffort, LookingFarAfterTheLastMarkCostsOncePerLoad) {
+    // Records of one byte, each of which must look up to the x at the end to
+    // know that it matches: within one load the answers after the last mark
+    // are worked out for every byte at once.
+    std::string text = std::string(30000, 'a') + "x";
+    for (const char *pattern : {".$.*x", ".$[a-z]*x", "[^,]$[^\\n]*\\n"}) {
+        setpattern(pattern);
+        std::string data = pattern[0] == '[' ? std::string(30000, 'a') + "\n" : text;
+        Data d(data);
+        newpatterndata();
+        Long steps = 0;
+        Int pos = 0;
+        for (; pos < d.count(); pos++) {
+            CHAR *end = findbypattern(d.at(pos), static_cast<Int>(d.count() - pos));
+            steps += lastsearchsteps();
+            if (end != d.at(pos + 1)) break;
+        }
+        // Every byte is a record; the last one because its mark lies at the
+        // end of the data.
+        EXPECT_EQ(pos, d.count()) << pattern;
+        EXPECT_LT(steps, 20 * Long(d.count())) << pattern;
+    }
 }
 
 TEST(MatchEffort, FindsRecordsTheDesignsBudgetGaveUpOn) {
