@@ -66,6 +66,8 @@ Int restend = 0;   // the rest of the expression is matched once this element is
 bool memoised = false;
 Memo *memos = nullptr;
 Int nmemos = 0;
+Memo **touched = nullptr;  // the memos with a bit set in the current search
+Int ntouched = 0;
 unsigned char *bitmaps = nullptr;  // nmemos bitmaps, taken from the memory budget
 CHAR **floors = nullptr;           // per skip: every start from here on failed
 Int nfloors = 0;
@@ -105,18 +107,20 @@ inline bool failed(const Memo &m, CHAR *s) {
 inline void markfailed(Memo &m, CHAR *s) {
     int i = static_cast<int>(s - base);
     m.bits[i >> 3] |= static_cast<unsigned char>(1 << (i & 7));
+    if (m.hi < 0) touched[ntouched++] = &m;
     if (i < m.lo) m.lo = i;
     if (i > m.hi) m.hi = i;
 }
 
 // Clears only the bytes of each bitmap that the last search touched.
 void clearmemo() {
-    for (Int k = 0; k < nmemos; k++) {
-        Memo &m = memos[k];
-        if (m.lo <= m.hi) memset(m.bits + (m.lo >> 3), 0, (m.hi >> 3) - (m.lo >> 3) + 1);
+    for (Int k = 0; k < ntouched; k++) {
+        Memo &m = *touched[k];
+        memset(m.bits + (m.lo >> 3), 0, (m.hi >> 3) - (m.lo >> 3) + 1);
         m.lo = bitmapbytes * 8;
         m.hi = -1;
     }
+    ntouched = 0;
     for (Int k = 0; k < nfloors; k++) floors[k] = dataend;
 }
 
@@ -462,15 +466,17 @@ void releaseprogram() {
     loaded = loadbegins = restknown = false;
     delete[] program;
     delete[] memos;
+    delete[] touched;
     delete[] floors;
     delete[] seen;
     budgetfree(bitmaps, nmemos * bitmapbytes);
     program = nullptr;
     memos = nullptr;
+    touched = nullptr;
     floors = nullptr;
     seen = nullptr;
     bitmaps = nullptr;
-    nelements = nmemos = nfloors = 0;
+    nelements = nmemos = ntouched = nfloors = 0;
 }
 
 }  // namespace
@@ -512,8 +518,9 @@ bool preparepattern() {
     if (closures <= maxbitmaps) {
         bitmaps = static_cast<unsigned char *>(budgetalloc(closures * bitmapbytes));
         memos = new (std::nothrow) Memo[closures];
+        touched = new (std::nothrow) Memo *[closures];
         floors = new (std::nothrow) CHAR *[skips];
-        memoised = (bitmaps || closures == 0) && memos && floors;
+        memoised = (bitmaps || closures == 0) && memos && touched && floors;
     }
     if (!memoised) {
         budgetfree(bitmaps, closures * bitmapbytes);
