@@ -49,13 +49,14 @@ struct Memo {
 
 // Bytes of one bitmap: a bit for every offset an Int count allows.
 const Long bitmapbytes = 4096;
-// 256 KB of bitmaps; a pattern of up to 64 elements needs at most 61.
+// 256 KB of bitmaps; a pattern of up to 64 elements needs at most 62 (61
+// closures, or 60 and the answers after the last mark).
 const Int maxbitmaps = 64;
-// The effort bound of one search is stepsperbyte for each byte available, and
-// never more than the plain search was allowed. With the memo a search tries
-// each element once at each byte and takes each byte of a run once per closure,
-// and the walk in opposite order does the same again: stepsperbyte is twice
-// (elements plus closures), which such a search never exceeds.
+// The effort bound of one search. With the memo a search tries each element
+// once at each byte and takes each byte of a run once per closure, and the walk
+// in opposite order does the same again: stepsperbyte, twice (elements plus
+// closures), for each byte available is what it can need at most. Without the
+// memo the search backtracks plainly within maxsteps, as it always did.
 const Long maxsteps = 10000000;
 Long stepsperbyte = 0;
 
@@ -358,7 +359,7 @@ Int lastattempt(CHAR *s, Int e) {
 // failure after the last mark at the end of the data). Sets fieldmarks.
 bool matchrecord(CHAR *start, Int count) {
     base = start;
-    Long bound = stepsperbyte * (Long(count) + 1);
+    Long bound = memoised ? stepsperbyte * (Long(count) + 1) : maxsteps;
     if (bound > maxsteps) bound = maxsteps;
     stepsleft = bound;
     markedatend = false;

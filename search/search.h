@@ -67,14 +67,15 @@ void compilepattern(const char *pattern);
 bool inset(const Int *set, CHAR c);
 // Builds the matcher's own form of patternE and its memo of failed attempts;
 // the memo's bitmaps (4 KB per closure, at most 64 closures) are taken from the
-// memory budget, and without them the search is bounded by its effort limit
-// alone. setpattern calls it; call it again after changing patternE by hand.
+// memory budget; without them the search backtracks plainly within its effort
+// bound. setpattern calls it; call it again after changing patternE by hand.
 // False when the memory for the matcher's form is lacking.
 bool preparepattern();
-// The pattern finder. Every record search is bounded: at most 2 * (elements +
-// closures of the pattern) steps per byte available and never more than 10
-// million (each element tried and each byte a closure runs over counts one); a
-// search that runs out answers as if no record were present.
+// The pattern finder. Every record search is bounded (each element tried and
+// each byte a closure runs over counts one step): with the memo at most 2 *
+// (elements + closures of the pattern) steps per byte available, without it
+// 10 million, and never more than 10 million; a search that runs out answers
+// as if no record were present.
 CHAR *findbypattern(CHAR *start, Int count);
 // Steps the last record search of findbypattern took.
 Long lastsearchsteps();

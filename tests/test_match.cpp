@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "search/search.h"
 #include "tests/support/refmatch.h"
 
@@ -274,8 +275,8 @@ TEST(MatchEffort, FindsRecordsTheDesignsBudgetGaveUpOn) {
 }
 
 TEST(MatchEffort, LongPatternsSearchWithoutTheMemo) {
-    // More closures than the memo holds: the same answers, bounded by the
-    // effort limit alone.
+    // More closures than the memo holds: the same answers, within ten million
+    // steps as the search always had.
     std::string many;
     for (int i = 0; i < 70; i++) many += "a*";
     many += "b$";
@@ -283,7 +284,32 @@ TEST(MatchEffort, LongPatternsSearchWithoutTheMemo) {
     EXPECT_EQ(first(many.c_str(), std::string(20, 'a')).end, -1);
     Search s = first(many.c_str(), std::string(2000, 'a'));
     EXPECT_EQ(s.end, -1);
-    EXPECT_LE(s.steps, stepbound(2000) + 2000);  // the last run may overshoot
+    EXPECT_LE(s.steps, refbudget + 2000);  // the last run may overshoot
+    EXPECT_GT(s.steps, refbudget);
+}
+
+TEST(MatchMemory, TheMemoComesFromTheMemoryBudget) {
+    setmemorybudget(defaultmemorybudget);
+    setpattern("abc$");
+    EXPECT_EQ(freememory(), defaultmemorybudget);
+    // A bitmap for each closure that runs (b* and c* after the last mark
+    // never do) and one for the answers after the last mark.
+    setpattern("a*[xy]*$.b*c*");
+    EXPECT_EQ(freememory(), defaultmemorybudget - 3 * 4096);
+    setpattern("x*$");
+    EXPECT_EQ(freememory(), defaultmemorybudget - 4096);
+    setpattern("abc$");
+    EXPECT_EQ(freememory(), defaultmemorybudget);
+
+    // Without the memory for it the search goes without the memo, within ten
+    // million steps as it always did, and finds the same records.
+    setmemorybudget(5000);
+    setpattern("a*a*a*b");
+    EXPECT_EQ(freememory(), 5000);
+    std::string text = std::string(40, 'a') + "cb";
+    EXPECT_EQ(first("a*a*a*b", text).end, 42);
+    setmemorybudget(defaultmemorybudget);
+    EXPECT_EQ(first("a*a*a*b", text).end, 42);
 }
 
 }  // namespace
