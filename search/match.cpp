@@ -16,6 +16,8 @@
 // - After the last field mark the rest only decides whether the record
 //   matches; it writes nothing. It is answered in whatever order ends first,
 //   and closures that only closures follow always match, so they are never run.
+//   Within one load of the sort buffer, once the rest has cost as much as
+//   answering it for every byte of the load, it is answered for all at once.
 // - A failed search whose last field mark was reached exactly at the end of the
 //   data still ends a record there, with the marks that the last attempt to
 //   reach each one left. Those are found again by walking the attempts in the
