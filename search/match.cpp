@@ -79,7 +79,7 @@ bool *seen = nullptr;  // marks already kept by the walk in opposite order
 // What the rest after the last mark answers at every byte of one load of the
 // sort buffer: worked out once the rest has cost as much as that takes.
 unsigned char *restanswers = nullptr;  // a bitmap from loadstart, taken from the budget
-bool loadbegins = false;               // newpatterndata() was called: the next search opens a load
+bool loadbegins = false;               // the next search opens a load
 bool loaded = false;                   // the searches since keep to the bytes of one load
 CHAR *loadstart;                       // the first search's start and dataend
 CHAR *loadend;
@@ -550,9 +550,13 @@ Long lastsearchsteps() {
     return stepstaken;
 }
 
-void newpatterndata() {
+void patternloadbegins() {
     loadbegins = true;
     loaded = restknown = false;
+}
+
+void patternloadends() {
+    loadbegins = loaded = restknown = false;
 }
 
 CHAR *findbypattern(CHAR *start, Int count) {

@@ -79,11 +79,13 @@ bool preparepattern();
 CHAR *findbypattern(CHAR *start, Int count);
 // Steps the last record search of findbypattern took.
 Long lastsearchsteps();
-// The sort buffer has loaded new bytes: from the next call of findbypattern on,
-// as long as the calls keep its end of data and never go back before its start,
-// the finder may keep what it learns about the bytes from one record to the
-// next. Callers that never call it get each search on its own.
-void newpatterndata();
+// The calls of findbypattern from patternloadbegins() to patternloadends() cut
+// one load of the sort buffer: its bytes do not change in between, and the
+// calls keep the first call's end of data and never go back before its start.
+// The finder may then keep what it learns about the bytes from one record to
+// the next; outside such a bracket each search is on its own.
+void patternloadbegins();
+void patternloadends();
 
 // -F: colon-separated field lengths; sets nfields and recordlengthestimate.
 void setfieldlengths(const char *arg);

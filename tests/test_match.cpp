@@ -38,11 +38,9 @@ struct Tally {
 };
 
 // Cuts the data into records the way the sort buffer does, with the matcher
-// and with the reference, and compares every boundary of every record. With
-// load, the matcher is told that the data is one load, as the sort buffer does.
-void compare(const std::string &pattern, const std::string &text, Tally &tally, bool load) {
-    Data d(text);
-    if (load) newpatterndata();
+// and with the reference, and compares every boundary of every record.
+void cutandcompare(const std::string &pattern, Data &d, Tally &tally) {
+    const std::string text(d.bytes.begin(), d.bytes.end() - 1);
     std::vector<CHAR *> marks(nfields + 1);
     for (Int pos = 0; pos <= d.count();) {
         CHAR *start = d.at(pos);
@@ -71,6 +69,15 @@ void compare(const std::string &pattern, const std::string &text, Tally &tally, 
         if (!ref.end) return;
         pos = static_cast<Int>(ref.end - d.at(0));
     }
+}
+
+// With load, the matcher is told that the data is one load, as the sort buffer
+// does.
+void compare(const std::string &pattern, const std::string &text, Tally &tally, bool load) {
+    Data d(text);
+    if (load) patternloadbegins();
+    cutandcompare(pattern, d, tally);
+    patternloadends();
 }
 
 // A random pattern of up to eight elements over the letters a and b.
@@ -246,7 +253,7 @@ TEST(MatchEffort, LookingFarAfterTheLastMarkCostsOncePerLoad) {
         setpattern(pattern);
         std::string data = pattern[0] == '[' ? std::string(30000, 'a') + "\n" : text;
         Data d(data);
-        newpatterndata();
+        patternloadbegins();
         Long steps = 0;
         Int pos = 0;
         for (; pos < d.count(); pos++) {
@@ -254,6 +261,7 @@ TEST(MatchEffort, LookingFarAfterTheLastMarkCostsOncePerLoad) {
             steps += lastsearchsteps();
             if (end != d.at(pos + 1)) break;
         }
+        patternloadends();
         // Every byte is a record; the last one because its mark lies at the
         // end of the data.
         EXPECT_EQ(pos, d.count()) << pattern;
