@@ -3,7 +3,6 @@
 // stays within elements times bytes on patterns that make backtracking explode.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -300,8 +299,9 @@ TEST(MatchMemory, TheMemoComesFromTheMemoryBudget) {
     setmemorybudget(defaultmemorybudget);
     setpattern("abc$");
     EXPECT_EQ(freememory(), defaultmemorybudget);
-    // A bitmap for each closure that runs (b* and c* after the last mark
-    // never do) and one for the answers after the last mark.
+    // A bitmap for each closure that runs (b* and c*, which only closures
+    // follow after the last mark, never do) and one for the answers after the
+    // last mark.
     setpattern("a*[xy]*$.b*c*");
     EXPECT_EQ(freememory(), defaultmemorybudget - 3 * 4096);
     setpattern("x*$");
