@@ -482,55 +482,52 @@ void releaseprogram() {
     nelements = nmemos = ntouched = nfloors = 0;
 }
 
-}  // namespace
-
-bool preparepattern() {
-    releaseprogram();
+// Reads patternE into program, up to OP_END or the first damaged element.
+bool readprogram() {
     Long n = 1;
     for (const Int *p = patternE; Int words = readelement(p, nullptr); p += words) n++;
     program = new (std::nothrow) Element[n];
-    seen = new (std::nothrow) bool[nfields + 1];
-    if (!program || !seen) return false;
+    if (!program) return false;
     nelements = static_cast<Int>(n);
     const Int *p = patternE;
     for (Int e = 0; e < nelements; e++) p += readelement(p, &program[e]);
+    return true;
+}
 
+// Finds the last mark and where the rest after it is done: closures that only
+// closures follow up to the end always let the rest match.
+void findrest() {
     lastmark = nelements;
     for (Int e = 0; e < nelements; e++)
         if (program[e].kind == KFIELD) lastmark = e;
-    // Closures that only closures follow up to the end always let the rest match.
     restend = nelements - 1;
     if (program[restend].kind != KEND) restend = nelements;
     while (restend - 1 > lastmark && program[restend - 1].kind == KSTAR) restend--;
+}
 
-    Int closures = 0, skips = 0;
-    for (Int e = 0; e < restend && e < nelements; e++) {
-        if (program[e].kind == KSTAR) closures++;
-        if (program[e].kind == KSKIP) skips++;
-    }
-    stepsperbyte = 2 * (Long(nelements) + closures);
-    // The rest's answers for a whole load, unless the rest is empty or holds an
-    // element that must be reported only when a search meets it.
-    bool restplain = restend > lastmark + 1 && restend < nelements;
-    for (Int e = lastmark + 1; e < restend && restplain; e++)
-        restplain = program[e].kind != KBAD && program[e].kind != KEND;
-    if (restplain) restanswers = static_cast<unsigned char *>(budgetalloc(bitmapbytes));
-    // Patterns with more closures than the memo allows, or a budget that cannot
-    // hold it, search without it, bounded by the effort limit alone.
-    memoised = false;
-    if (closures <= maxbitmaps) {
-        bitmaps = static_cast<unsigned char *>(budgetalloc(closures * bitmapbytes));
-        memos = new (std::nothrow) Memo[closures];
-        touched = new (std::nothrow) Memo *[closures];
-        floors = new (std::nothrow) CHAR *[skips];
-        memoised = (bitmaps || closures == 0) && memos && touched && floors;
-    }
-    if (!memoised) {
+// The answers after the last mark for a whole load, unless the rest is empty or
+// holds an element that must be reported only when a search meets it.
+void allocaterestanswers() {
+    bool plain = restend > lastmark + 1 && restend < nelements;
+    for (Int e = lastmark + 1; e < restend && plain; e++)
+        plain = program[e].kind != KBAD && program[e].kind != KEND;
+    if (plain) restanswers = static_cast<unsigned char *>(budgetalloc(bitmapbytes));
+}
+
+// Gives each closure that runs a bitmap and each skip a floor. False when the
+// pattern has more closures than the memo allows or the budget cannot hold it.
+bool allocatememo(Int closures, Int skips) {
+    if (closures > maxbitmaps) return false;
+    bitmaps = static_cast<unsigned char *>(budgetalloc(closures * bitmapbytes));
+    memos = new (std::nothrow) Memo[closures];
+    touched = new (std::nothrow) Memo *[closures];
+    floors = new (std::nothrow) CHAR *[skips];
+    if (!bitmaps || !memos || !touched || !floors) {
         budgetfree(bitmaps, closures * bitmapbytes);
         bitmaps = nullptr;
-        return true;
+        return false;
     }
-    if (bitmaps) memset(bitmaps, 0, closures * bitmapbytes);
+    memset(bitmaps, 0, closures * bitmapbytes);
     nmemos = closures;
     nfloors = skips;
     closures = skips = 0;
@@ -543,6 +540,25 @@ bool preparepattern() {
         }
         if (program[e].kind == KSKIP) program[e].memo = skips++;
     }
+    return true;
+}
+
+}  // namespace
+
+bool preparepattern() {
+    releaseprogram();
+    seen = new (std::nothrow) bool[nfields + 1];
+    if (!seen || !readprogram()) return false;
+    findrest();
+    Int closures = 0, skips = 0;
+    for (Int e = 0; e < restend && e < nelements; e++) {
+        if (program[e].kind == KSTAR) closures++;
+        if (program[e].kind == KSKIP) skips++;
+    }
+    stepsperbyte = 2 * (Long(nelements) + closures);
+    allocaterestanswers();
+    // Without the memo the search backtracks plainly within maxsteps.
+    memoised = allocatememo(closures, skips);
     return true;
 }
 
