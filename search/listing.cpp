@@ -2,7 +2,7 @@
 #include <iomanip>
 #include <iostream>
 
-#include "search/search.h"
+#include "search/pattern.h"
 
 // Words in an element that starts at p, its code included.
 static Int elementsize(const Int *p) {

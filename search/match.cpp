@@ -28,7 +28,7 @@
 
 #include "lib/lib.h"
 #include "platform/memory.h"
-#include "search/search.h"
+#include "search/pattern.h"
 
 namespace {
 

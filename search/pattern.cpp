@@ -5,7 +5,7 @@
 
 #include "lib/lib.h"
 #include "platform/tassert.h"
-#include "search/search.h"
+#include "search/pattern.h"
 
 // Every array stays within one block of 65280 bytes, as the design assumes.
 static const Long maxpatternwords = 65280 / sizeof(Int);
@@ -35,6 +35,30 @@ static Int *compileset(const char *pattern, const char *&cursor, Int *ep) {
     return ep;
 }
 
+// Appends the mark that ends field n of the match.
+static Int *markfield(Int *ep, Int n) {
+    *ep++ = OP_FIELD;
+    *ep++ = n;
+    return ep;
+}
+
+// "@x": any bytes but x, then x itself, then the end of the next field.
+static Int *compileupto(CHAR x, Int *ep) {
+    *ep++ = OP_NOTSETSTAR;
+    *ep++ = 2;
+    *ep++ = x;
+    *ep++ = OP_CHAR;
+    *ep++ = x;
+    return markfield(ep, ++nfields);
+}
+
+// A byte that stands for itself.
+static Int *compilechar(CHAR c, Int *ep) {
+    *ep++ = OP_CHAR;
+    *ep++ = c;
+    return ep;
+}
+
 void compilepattern(const char *pattern) {
     Int *ep = patternE;
     Int *lastep = nullptr;  // the element a "*" would apply to
@@ -61,30 +85,19 @@ void compilepattern(const char *pattern) {
                 break;
             case '$':
                 lastep = nullptr;
-                nfields++;
-                *ep++ = OP_FIELD;
-                *ep++ = nfields;
+                ep = markfield(ep, ++nfields);
                 break;
             case '^':
                 // Only the typed first byte anchors; an escape for it never does.
                 if (here != pattern || *pattern != '^')
                     std::cerr << "'^' only allowed at start of expression:" << pattern << amen;
                 lastep = nullptr;
-                *ep++ = OP_FIELD;
-                *ep++ = 0;
+                ep = markfield(ep, 0);
                 break;
             case '@': {
                 if (*cursor == 0) std::cerr << "Expect a character after @ : " << pattern << amen;
-                CHAR x = nextescapedchar(cursor);
                 lastep = nullptr;
-                *ep++ = OP_NOTSETSTAR;
-                *ep++ = 2;
-                *ep++ = x;
-                *ep++ = OP_CHAR;
-                *ep++ = x;
-                nfields++;
-                *ep++ = OP_FIELD;
-                *ep++ = nfields;
+                ep = compileupto(nextescapedchar(cursor), ep);
                 break;
             }
             case '[':
@@ -103,22 +116,19 @@ void compilepattern(const char *pattern) {
                     std::cerr << "Expect a character after escape: " << pattern << amen;
                 cursor++;
                 lastep = ep;
-                *ep++ = OP_CHAR;
-                *ep++ = quoted;
+                ep = compilechar(quoted, ep);
                 break;
             }
             default:
                 lastep = ep;
-                *ep++ = OP_CHAR;
-                *ep++ = c;
+                ep = compilechar(c, ep);
                 break;
         }
     }
     if (nfields == 0) {
         // The whole match is one field.
         nfields = 1;
-        *ep++ = OP_FIELD;
-        *ep++ = 1;
+        ep = markfield(ep, 1);
     }
     checkcapacity(ep);
     *ep = OP_END;

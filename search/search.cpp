@@ -1,6 +1,6 @@
 // The record description globals, the separator finder, the last-record fix and
 // the escapes of option arguments.
-#include "search/search.h"
+#include "search/pattern.h"
 
 #include <cstring>
 #include <iostream>

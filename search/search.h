@@ -24,26 +24,6 @@ extern Int recordlengthestimate;                // initially 30
 extern Int curfield;                            // boundaries of the current record handed out
 extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
 
-// Compiled pattern of -E and the positions its match records.
-extern Int *patternE;
-extern Int lenpatternE;
-extern CHAR **fieldmarks;
-extern CHAR *dataend;
-
-enum {
-    OP_END = 0,
-    OP_CHAR = 2,
-    OP_CHARSTAR = 3,
-    OP_ANY = 4,
-    OP_ANYSTAR = 5,
-    OP_SET = 6,
-    OP_SETSTAR = 7,
-    OP_NOTSET = 8,
-    OP_NOTSETSTAR = 9,
-    OP_FIELD = 10,
-    OP_SKIP = 12
-};
-
 // The finder for a separator byte: just past the first separator, or null.
 CHAR *findchar(CHAR *start, Int count);
 
@@ -60,17 +40,9 @@ CHAR nextescapedchar(const char *&cursor);
 // -C: one character (or escape) becomes the separator; installs findchar.
 void setseparator(const char *arg);
 
-// -E: compiles the pattern into patternE, sets nfields, installs findbypattern.
+// -E: compiles the pattern (search/pattern.h), sets nfields, installs
+// findbypattern.
 void setpattern(const char *arg);
-void compilepattern(const char *pattern);
-// set points at a set's length word; true when c belongs to the set.
-bool inset(const Int *set, CHAR c);
-// Builds the matcher's own form of patternE and its memo of failed attempts;
-// the memo's bitmaps (4 KB per closure, at most 64 closures) are taken from the
-// memory budget; without them the search backtracks plainly within its effort
-// bound. setpattern calls it; call it again after changing patternE by hand.
-// False when the memory for the matcher's form is lacking.
-bool preparepattern();
 // The pattern finder. Every record search is bounded (each element tried and
 // each byte a closure runs over counts one step): with the memo at most 2 *
 // (elements + closures of the pattern) steps per byte available, without it
@@ -81,8 +53,6 @@ CHAR *findbypattern(CHAR *start, Int count);
 // can look past its last field mark. Other records split the same from the
 // same bytes whatever follows them.
 inline bool recordslookahead() { return finder == findbypattern; }
-// Steps the last record search of findbypattern took.
-Long lastsearchsteps();
 // The calls of findbypattern from patternloadbegins() to patternloadends() cut
 // one load of the sort buffer: its bytes do not change in between, and the
 // calls keep the first call's end of data and never go back before its start.
@@ -95,8 +65,7 @@ void patternloadends();
 void setfieldlengths(const char *arg);
 CHAR *findbylengths(CHAR *start, Int count);
 
-// Listing of patternE on standard output.
+// Listing of the compiled pattern on standard output.
 void dumppattern();
-void dumpchar(CHAR c);
 
 #endif

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/memory.h"
-#include "search/search.h"
+#include "search/pattern.h"
 #include "tests/support/refmatch.h"
 
 namespace {

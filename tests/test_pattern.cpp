@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/lib.h"
-#include "search/search.h"
+#include "search/pattern.h"
 #include "tests/support/run.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "search/search.h"
+#include "search/pattern.h"
 
 namespace {
 
