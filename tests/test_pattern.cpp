@@ -14,10 +14,6 @@
 
 namespace {
 
-std::string fatal(const std::string &message) {
-    return "^" + regexliteral(message + usage) + "\n$";
-}
-
 // The first n words of patternE; operands may be 0 too, so the end is known
 // only from the expected words.
 std::vector<Int> compiled(size_t n) {
@@ -109,19 +105,15 @@ TEST(CompilerDeathTest, ReportsFaultyPatterns) {
         {"$@", "Expect a character after @ : "},
     };
     for (const Case &c : cases) {
-        EXPECT_EXIT(setpattern(c.pattern), ::testing::ExitedWithCode(1),
-                    fatal(std::string(c.message) + c.pattern))
+        EXPECT_FATAL(setpattern(c.pattern), std::string(c.message) + c.pattern)
             << c.pattern;
     }
     // The escape reader's own errors carry their own detail.
-    EXPECT_EXIT(setpattern("ab\\"), ::testing::ExitedWithCode(1),
-                fatal("Command line has an empty \\-escape : "));
-    EXPECT_EXIT(setpattern("[a\\4]"), ::testing::ExitedWithCode(1),
-                fatal("Command line has a wrong \\-escape : 4]"));
+    EXPECT_FATAL(setpattern("ab\\"), "Command line has an empty \\-escape : ");
+    EXPECT_FATAL(setpattern("[a\\4]"), "Command line has a wrong \\-escape : 4]");
     // A pattern whose compiled form would not fit one block of memory.
     std::string huge(9000, 'a');
-    EXPECT_EXIT(setpattern(huge.c_str()), ::testing::ExitedWithCode(1),
-                fatal("Not enough memory for expression : " + huge));
+    EXPECT_FATAL(setpattern(huge.c_str()), "Not enough memory for expression : " + huge);
 }
 
 TEST(InSet, RangesAndSingleMembers) {
@@ -278,8 +270,7 @@ TEST(MatcherDeathTest, CodesTheCompilerNeverWrites) {
         patternE[1] = code;  // the element after the leading skip
         preparepattern();
         Data d("ab");
-        EXPECT_EXIT(findbypattern(d.start(), d.count()), ::testing::ExitedWithCode(1),
-                    fatal("Error in compiled expression at :2"))
+        EXPECT_FATAL(findbypattern(d.start(), d.count()), "Error in compiled expression at :2")
             << code;
     }
 }

@@ -9,22 +9,9 @@
 #include "lib/lib.h"
 #include "search/search.h"
 #include "tests/support/run.h"
+#include "tests/support/state.h"
 
 namespace {
-
-// The whole fatal message as amen leaves it on standard error.
-std::string fatal(const std::string &message) {
-    return regexliteral(message + usage);
-}
-
-void plaintext() {
-    finder = findchar;
-    separator = '\n';
-    nfields = 1;
-    curfield = 0;
-    lastfixed = false;
-    recordlengthestimate = 30;
-}
 
 TEST(Description, StartsAsTextLines) {
     // Must run before any test changes the globals.
@@ -76,13 +63,12 @@ TEST(EscapesDeathTest, ReportsBrokenEscapes) {
         {"\\4Gxyz", "Command line has a wrong \\-escape : 4Gxyz"},
     };
     for (const Case &c : cases) {
-        EXPECT_EXIT(
+        EXPECT_FATAL(
             {
                 const char *cursor = c.arg;
                 while (nextescapedchar(cursor) != 0) {
                 }
-            },
-            ::testing::ExitedWithCode(1), "^" + fatal(c.message) + "\n$")
+            }, c.message)
             << c.arg;
     }
 }
@@ -96,7 +82,7 @@ TEST(Separator, OneCharacterOrEscape) {
         {"\\\\", 92}, {"\\5C", 92}, {"\\00", 0}, {"/", '/'},
     };
     for (const Case &c : cases) {
-        plaintext();
+        resetsortstate();
         finder = findbylengths;
         nfields = 3;
         curfield = 2;
@@ -109,22 +95,17 @@ TEST(Separator, OneCharacterOrEscape) {
         EXPECT_EQ(curfield, 2) << c.arg;
         EXPECT_EQ(recordlengthestimate, 12) << c.arg;
     }
-    plaintext();
+    resetsortstate();
 }
 
 TEST(SeparatorDeathTest, RefusesAnythingButOneCharacter) {
     const char *message = "Specify one character as separator for C : ";
-    EXPECT_EXIT(setseparator("ab"), ::testing::ExitedWithCode(1),
-                fatal(std::string(message) + "ab"));
-    EXPECT_EXIT(setseparator("\\x"), ::testing::ExitedWithCode(1),
-                fatal(std::string(message) + "\\x"));
-    EXPECT_EXIT(setseparator("\\2C,"), ::testing::ExitedWithCode(1),
-                fatal(std::string(message) + "\\2C,"));
-    EXPECT_EXIT(setseparator(""), ::testing::ExitedWithCode(1), "^" + fatal(message) + "\n$");
-    EXPECT_EXIT(setseparator("\\"), ::testing::ExitedWithCode(1),
-                fatal("Command line has an empty \\-escape : "));
-    EXPECT_EXIT(setseparator("\\4"), ::testing::ExitedWithCode(1),
-                fatal("Command line has a short \\-escape : 4"));
+    EXPECT_FATAL(setseparator("ab"), std::string(message) + "ab");
+    EXPECT_FATAL(setseparator("\\x"), std::string(message) + "\\x");
+    EXPECT_FATAL(setseparator("\\2C,"), std::string(message) + "\\2C,");
+    EXPECT_FATAL(setseparator(""), message);
+    EXPECT_FATAL(setseparator("\\"), "Command line has an empty \\-escape : ");
+    EXPECT_FATAL(setseparator("\\4"), "Command line has a short \\-escape : 4");
 }
 
 struct Bytes {
@@ -135,7 +116,7 @@ struct Bytes {
 };
 
 TEST(FindChar, EndsJustPastTheFirstSeparatorWithinCount) {
-    plaintext();
+    resetsortstate();
     Bytes b("abc\ndef\n");
     EXPECT_EQ(findchar(b.at(0), b.count()), b.at(4));
     EXPECT_EQ(findchar(b.at(4), 4), b.at(8));
@@ -147,21 +128,21 @@ TEST(FindChar, EndsJustPastTheFirstSeparatorWithinCount) {
     // With nfields above 1 every call for a record gives the same end.
     nfields = 3;
     for (int k = 0; k < 3; k++) EXPECT_EQ(findchar(b.at(0), b.count()), b.at(4));
-    plaintext();
+    resetsortstate();
 }
 
 TEST(FindChar, ZeroByteSeparatorIsAnOrdinaryByte) {
-    plaintext();
+    resetsortstate();
     setseparator("\\00");
     Bytes b(std::string("ab\0cd", 5));
     EXPECT_EQ(findchar(b.at(0), b.count()), b.at(3));
     // The sentinel just past count is never taken for a separator.
     EXPECT_EQ(findchar(b.at(3), 2), nullptr);
-    plaintext();
+    resetsortstate();
 }
 
 TEST(LastRecord, FixedOnlyForASeparatorDescription) {
-    plaintext();
+    resetsortstate();
     setseparator(",");
     CHAR buf[8] = {'a', 'b', 0, 0};
     Int count = 2;
@@ -177,7 +158,7 @@ TEST(LastRecord, FixedOnlyForASeparatorDescription) {
     EXPECT_FALSE(lastfixed);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(other[2], 0);
-    plaintext();
+    resetsortstate();
 }
 
 TEST(LastRecord, OutputLosesTheAddedSeparator) {
@@ -200,7 +181,7 @@ TEST(LastRecord, OutputLosesTheAddedSeparator) {
         fixoutputsize(name.c_str(), c.binary);
         EXPECT_EQ(readfile(name).size(), c.length) << int(c.separator) << c.binary;
     }
-    plaintext();
+    resetsortstate();
 }
 
 TEST(LastRecordDeathTest, ReportsAFileThatCannotBeCut) {
@@ -209,7 +190,8 @@ TEST(LastRecordDeathTest, ReportsAFileThatCannotBeCut) {
     std::string name = makescratchdir() + "/empty";
     writefile(name, "");
     EXPECT_EXIT(fixoutputsize(name.c_str(), false), ::testing::ExitedWithCode(1),
-                fatal("Could not change size of output file : " + name));
+                ::testing::Eq("Changing file size of " + name + " by -2\n" +
+                              fatalerror("Could not change size of output file : " + name)));
     // A device keeps the separator, as standard output does.
     EXPECT_EXIT(
         {
@@ -234,7 +216,7 @@ TEST(FieldLengths, SetsBoundariesCountAndEstimate) {
         {"16000:16767", {16000, 32767}},
     };
     for (const Case &c : cases) {
-        plaintext();
+        resetsortstate();
         curfield = 5;
         setfieldlengths(c.arg);
         EXPECT_EQ(finder, findbylengths) << c.arg;
@@ -244,7 +226,7 @@ TEST(FieldLengths, SetsBoundariesCountAndEstimate) {
         for (Int k = 1; k <= nfields; k++) EXPECT_EQ(fieldsinrecord[k], c.boundaries[k - 1]);
         EXPECT_EQ(recordlengthestimate, c.boundaries.back()) << c.arg;
     }
-    plaintext();
+    resetsortstate();
 }
 
 std::string lengths(int n) {
@@ -258,7 +240,7 @@ TEST(FieldLengths, NinetyNineFieldsFit) {
     setfieldlengths(arg.c_str());
     EXPECT_EQ(nfields, 99);
     EXPECT_EQ(fieldsinrecord[99], 99);
-    plaintext();
+    resetsortstate();
 }
 
 TEST(FieldLengthsDeathTest, RefusesBadLists) {
@@ -284,8 +266,7 @@ TEST(FieldLengthsDeathTest, RefusesBadLists) {
         {"99999999999999999999", "Record length of -F option too large: "},
     };
     for (const Case &c : cases) {
-        EXPECT_EXIT(setfieldlengths(c.arg.c_str()), ::testing::ExitedWithCode(1),
-                    "^" + fatal(c.message + c.arg) + "\n$")
+        EXPECT_FATAL(setfieldlengths(c.arg.c_str()), c.message + c.arg)
             << c.arg;
     }
 }
@@ -298,7 +279,7 @@ TEST(FindByLengths, HandsOutBoundariesThenStartsANewRecord) {
     EXPECT_EQ(findbylengths(b.at(0), 35), b.at(35));
     // The next call opens a new record, even at the same start.
     EXPECT_EQ(findbylengths(b.at(0), 35), b.at(10));
-    plaintext();
+    resetsortstate();
 }
 
 TEST(FindByLengths, ShortDataHoldsNoRecord) {
@@ -311,7 +292,7 @@ TEST(FindByLengths, ShortDataHoldsNoRecord) {
     setfieldlengths("0:4");
     EXPECT_EQ(findbylengths(b.at(0), 4), b.at(0));  // field 0 is empty
     EXPECT_EQ(findbylengths(b.at(0), 4), b.at(4));
-    plaintext();
+    resetsortstate();
 }
 
 }  // namespace
