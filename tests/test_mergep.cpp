@@ -7,25 +7,9 @@
 
 #include "lib/lib.h"
 #include "mergep/mergep.h"
+#include "tests/support/run.h"
 
 namespace {
-
-// Collects what the queue traces on std::cerr while it is alive.
-class CerrCapture {
-  public:
-    CerrCapture() : old_(std::cerr.rdbuf(buf_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    // Returns the trace so far and starts afresh.
-    std::string take() {
-        std::string s = buf_.str();
-        buf_.str("");
-        return s;
-    }
-
-  private:
-    std::ostringstream buf_;
-    std::streambuf *old_;
-};
 
 std::vector<Offset> unread(FifoWithMark &q) {
     Int n = q.leftbeforemark();
@@ -40,10 +24,8 @@ std::string assertion(const char *cond) {
 }
 
 void fillfresh(FifoWithMark &q, int n) {
-    std::ostringstream sink;
-    std::streambuf *old = std::cerr.rdbuf(sink.rdbuf());
+    TraceCapture quiet;
     for (int i = 0; i < n; i++) q.put(i);
-    std::cerr.rdbuf(old);
 }
 
 TEST(FifoWithMark, FreshQueueHasNothingToReadAndMarksOnce) {
@@ -54,7 +36,7 @@ TEST(FifoWithMark, FreshQueueHasNothingToReadAndMarksOnce) {
     EXPECT_TRUE(q.canmark());
     EXPECT_EXIT(q.get(), ::testing::ExitedWithCode(3), assertion("filledget<inuse"));
     {
-        CerrCapture trace;
+        TraceCapture trace;
         q.mark();
         EXPECT_EQ("had 10000 points, now 0\n", trace.take());
     }
@@ -70,7 +52,7 @@ TEST(FifoWithMark, FreshQueueHasNothingToReadAndMarksOnce) {
 
 TEST(FifoWithMark, GenerationsShareTheArrayWithTheWriterBelowTheReader) {
     FifoWithMark q;
-    CerrCapture trace;
+    TraceCapture trace;
     q.put(10);
     q.put(20);
     q.put(30);
@@ -105,7 +87,7 @@ TEST(FifoWithMark, GenerationsShareTheArrayWithTheWriterBelowTheReader) {
 
 TEST(FifoWithMark, MarkDropsThePointsLeftUnread) {
     FifoWithMark q;
-    CerrCapture trace;
+    TraceCapture trace;
     q.put(10);
     q.put(20);
     q.put(30);
@@ -121,7 +103,7 @@ TEST(FifoWithMark, MarkDropsThePointsLeftUnread) {
 
 TEST(FifoWithMark, OffsetsBeyondThirtyTwoBitsSurvive) {
     FifoWithMark q;
-    CerrCapture trace;
+    TraceCapture trace;
     const Offset big = 5000000000LL;
     q.put(0);
     q.put(big);
@@ -143,7 +125,7 @@ TEST(FifoWithMark, FirstGenerationHoldsTheWholeArrayAndNoMore) {
     EXPECT_EXIT(q.put(7), ::testing::ExitedWithCode(1),
                 std::string("^Too many records for available memory") + usage + "\n$");
 
-    CerrCapture trace;
+    TraceCapture trace;
     q.mark();
     EXPECT_EQ("had 10000 points, now 10000\n", trace.take());
     EXPECT_EQ(fifosize, q.leftbeforemark());

@@ -19,26 +19,19 @@
 namespace {
 
 struct MergePassTest : ::testing::Test {
-    std::stringstream trace;
-    std::streambuf *saved;
+    TraceCapture trace;
     std::string home;
     void SetUp() override {
         char cwd[PATH_MAX];
         ASSERT_TRUE(getcwd(cwd, sizeof cwd));
         home = cwd;
         ASSERT_EQ(chdir(makescratchdir().c_str()), 0);
-        saved = std::cerr.rdbuf(trace.rdbuf());
         resetsortstate();
     }
     void TearDown() override {
-        std::cerr.rdbuf(saved);
         chdir(home.c_str());
     }
-    std::string taketrace() {
-        std::string s = trace.str();
-        trace.str("");
-        return s;
-    }
+    std::string taketrace() { return trace.take(); }
     // An intermediate file of the given runs, their boundaries in fifo, marked.
     void writeruns(FifoWithMark &fifo, const std::vector<std::string> &runs) {
         std::string file;
@@ -140,9 +133,9 @@ TEST_F(MergePassTest, MemoryTooSmallForMerging) {
         writeruns(fifo, c.runs);
         recordlengthestimate = 30;
         setmemorybudget(c.budget);
-        std::cerr.rdbuf(saved);
+        trace.release();
         EXPECT_EXIT(mergepass(fifo), ::testing::ExitedWithCode(1), c.message) << c.what;
-        std::cerr.rdbuf(trace.rdbuf());
+        trace.resume();
     }
 }
 

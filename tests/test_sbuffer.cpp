@@ -14,18 +14,9 @@
 namespace {
 
 struct BufferTest : ::testing::Test {
-    std::stringstream trace;
-    std::streambuf *saved;
-    void SetUp() override {
-        saved = std::cerr.rdbuf(trace.rdbuf());
-        resetsortstate();
-    }
-    void TearDown() override { std::cerr.rdbuf(saved); }
-    std::string taketrace() {
-        std::string s = trace.str();
-        trace.str("");
-        return s;
-    }
+    TraceCapture trace;
+    void SetUp() override { resetsortstate(); }
+    std::string taketrace() { return trace.take(); }
 };
 
 std::vector<std::string> drain(SortBuffer *b) {
@@ -141,7 +132,7 @@ TEST_F(BufferTest, EstimateFollowsTheLoad) {
 }
 
 TEST_F(BufferTest, RecordLongerThanTheBufferIsFatal) {
-    std::cerr.rdbuf(saved);
+    trace.release();
     std::istringstream in("abcdefgh\nx\n");
     EXPECT_EXIT(InputBuffer(&in, 4), ::testing::ExitedWithCode(1),
                 "Records too big \\(>32K\\) or not according to description");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sbuffer/sheap.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ std::vector<int> drain(Heap<Item> &h) {
 }
 
 struct QuietTrace : ::testing::Test {
-    std::stringstream trace;
-    std::streambuf *saved;
-    void SetUp() override { saved = std::cerr.rdbuf(trace.rdbuf()); }
-    void TearDown() override { std::cerr.rdbuf(saved); }
+    TraceCapture trace;
 };
 
 using HeapTest = QuietTrace;
@@ -77,7 +75,7 @@ TEST_F(HeapTest, CapacityIsClampedAndTraced) {
     EXPECT_EQ(pointers.heapsize, 16320);
     Heap<Item *> twenty(20);
     EXPECT_EQ(twenty.heapsize, 20);
-    EXPECT_EQ(trace.str(), "heapsize 8160\nheapsize 8160\nheapsize 16320\nheapsize 20\n");
+    EXPECT_EQ(trace.take(), "heapsize 8160\nheapsize 8160\nheapsize 16320\nheapsize 20\n");
 }
 
 TEST_F(HeapTest, FullAndEmptyMisuseFailTheChecks) {
@@ -88,7 +86,7 @@ TEST_F(HeapTest, FullAndEmptyMisuseFailTheChecks) {
     EXPECT_EXIT(h.insert({3, 2}), ::testing::ExitedWithCode(3),
                 "Assertion failed: nlines < heapsize, file sheap.h");
     Heap<Item> e(2);
-    std::cerr.rdbuf(saved);
+    trace.release();
     EXPECT_EXIT(e.extract(), ::testing::ExitedWithCode(3),
                 "nlines 0\n(.|\r|\n)*Assertion failed: nlines!=0, file sheap.h");
 }

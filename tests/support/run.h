@@ -2,6 +2,8 @@
 #ifndef TARVO_TESTS_SUPPORT_RUN_H
 #define TARVO_TESTS_SUPPORT_RUN_H
 
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,29 @@ extern const char intermediatetwo[];  // "2$$$$$$$.$$$", the file being written
 std::string fatalerror(const std::string &message);
 #define EXPECT_FATAL(statement, message) \
     EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), ::testing::Eq(fatalerror(message)))
+
+// Collects what is written on std::cerr (the trace) while it is alive.
+// release() gives std::cerr its own buffer back early, for a death test that
+// must see the real standard error; resume() captures again.
+class TraceCapture {
+  public:
+    TraceCapture() : saved_(std::cerr.rdbuf(text_.rdbuf())) {}
+    ~TraceCapture() { release(); }
+    TraceCapture(const TraceCapture &) = delete;
+    TraceCapture &operator=(const TraceCapture &) = delete;
+    // The trace so far; the capture starts afresh.
+    std::string take() {
+        std::string s = text_.str();
+        text_.str("");
+        return s;
+    }
+    void release() { std::cerr.rdbuf(saved_); }
+    void resume() { std::cerr.rdbuf(text_.rdbuf()); }
+
+  private:
+    std::ostringstream text_;
+    std::streambuf *saved_;
+};
 
 // Whole-file read and write.
 std::string readfile(const std::string &path);
