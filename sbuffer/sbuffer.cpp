@@ -44,10 +44,10 @@ bool enoughmemory(Int charbufsize, Int nbuffers) {
     int64_t need = charbufsize + int64_t(h) * (2 * (nfields + 1) + linebytes);
     Long have = freememory();
     bool enough = need * nbuffers * 10 / 9 < have;
-    cerr << "charbufsize            " << charbufsize << "\n";
-    cerr << "recordlengthestimate" << recordlengthestimate << "\n";
-    cerr << "need: " << need * nbuffers << "   have: " << have << "\n";
-    cerr << "this is " << (enough ? "" : "not ") << "enough\n";
+    trace("charbufsize            %d\n", charbufsize);
+    trace("recordlengthestimate%d\n", recordlengthestimate);
+    trace("need: %lld   have: %ld\n", (long long)(need * nbuffers), long(have));
+    trace("this is %senough\n", enough ? "" : "not ");
     return enough;
 }
 
@@ -56,7 +56,7 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     Int places = estimatedrecords(size);
     heapsize = places >= HeapClamp<Line>::value ? HeapClamp<Line>::value : places;
     records = new (std::nothrow) Record[heapsize > 0 ? heapsize : 1];
-    cerr << "heapsize " << heapsize << "\n";
+    trace("heapsize %d\n", heapsize);
     tasserttext(records, "lines");
     nlines = 0;
     head = records;
@@ -65,15 +65,15 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     if (lenlen > maxlenbuf) {
         heapsize = unsigned(maxlenbuf) / unsigned(nfields + 1);
         lenlen = Long(heapsize) * (nfields + 1);
-        cerr << "Heapsize adjusted to " << heapsize << "\n";
+        trace("Heapsize adjusted to %d\n", heapsize);
     }
     source = src;
     lenbuf = new (std::nothrow) Int[lenlen > 0 ? lenlen : 1];
     lenbufend = lenbuf + lenlen;
     charbuf = new (std::nothrow) CHAR[size + 1];
     charbufsize = size;
-    cerr << "lenght of lenbuf :" << lenlen << "\n";
-    cerr << "lenght of charbuf :" << charbufsize << "\n";
+    trace("lenght of lenbuf :%ld\n", long(lenlen));
+    trace("lenght of charbuf :%d\n", charbufsize);
     tassert(lenbuf);
     tassert(charbuf);
     budget = Long(allocated) * linebytes + 2 * lenlen + size + 1;
@@ -163,7 +163,7 @@ void SortBuffer::split() {
     if (isempty() && charbufsize == eun)
         cerr << "Records too big (>32K) or not according to description" << amen;
     if (nlines > 10 || (nlines > 0 && bun > charbufsize / 3)) recordlengthestimate = bun / nlines;
-    cerr << "New recordlengthestimate " << recordlengthestimate << "\n";
+    trace("New recordlengthestimate %d\n", recordlengthestimate);
     order();
 }
 
@@ -303,14 +303,14 @@ void RunBuffer::readin() {
         // cut shorter than its recorded runs.
         if (source->gcount() != toberead) readerror();
     }
-    cerr << "Have read: " << toberead << "\n";
+    trace("Have read: %d\n", toberead);
     begin += toberead;
     eun += toberead;
     atend = begin == end;
 }
 
 void RunBuffer::refill() {
-    cerr << "refilling from " << begin << "\n";
+    trace("refilling from %lld\n", (long long)begin);
     readin();
     plenbuf = lenbuf;
     split();
@@ -320,5 +320,5 @@ void RunBuffer::refill() {
             splitcheck = chainrecord(splitcheck, p);
     carry = charbuf + bun;
     carrylen = eun - bun;
-    cerr << "refilled up to " << begin << " eun =" << eun << "\n";
+    trace("refilled up to %lld eun =%d\n", (long long)begin, eun);
 }
