@@ -82,6 +82,7 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     bun = eun = 0;
     atend = nomatch = false;
     origin = 0;
+    sortable = true;
     if (nlive < maxlive) live[nlive++] = this;
     placeininput = placeinbuffers;
 }
@@ -238,11 +239,15 @@ void SortBuffer::siftup(Record *a, int k) const {
 }
 
 void SortBuffer::order() {
-    // Runs, and sorted input, are in order as they stand.
+    // Runs, and sorted input, are in order as they stand. A run that is not
+    // holds ties of different records, which no sort settles.
     if (inorder()) return;
-    std::sort(records, records + nlines,
-              [this](const Record &a, const Record &b) { return less(a, b); });
-    if (!inorder()) heaporder();
+    if (sortable) {
+        std::sort(records, records + nlines,
+                  [this](const Record &a, const Record &b) { return less(a, b); });
+        if (inorder()) return;
+    }
+    heaporder();
 }
 
 InputBuffer::InputBuffer(std::istream *src, Int size) : SortBuffer(src, size) { fill(); }
@@ -281,6 +286,7 @@ void InputBuffer::fill() {
 }
 
 RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBuffer(file, size) {
+    sortable = false;
     begin = range[0];
     end = range[1];
     carry = nullptr;

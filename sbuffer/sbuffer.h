@@ -87,6 +87,7 @@ protected:
     bool nomatch;   // the last record search found no record
     Int *lenbufend;
     Offset origin;  // where charbuf[0] of this load stands in the input (or run file)
+    bool sortable;  // records may come in any order (else they come sorted, as in a run)
 
 private:
     friend Offset placeinbuffers(const CHAR *p);
