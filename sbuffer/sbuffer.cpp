@@ -168,9 +168,12 @@ void SortBuffer::split() {
     order();
 }
 
-// The record order of lessthan, the key prefixes first.
+// The record order of lessthan, the key prefixes first. A record is never
+// less than itself, as a sort requires: the collating ordering, which never
+// ties, would call it less by its own place.
 bool SortBuffer::less(const Record &a, const Record &b) const {
     if (a.key != b.key) return a.key < b.key;
+    if (a.start == b.start) return false;
     return lessthan(line(a), line(b));
 }
 
