@@ -128,6 +128,7 @@ inline uint64_t weighedprefix(const CHAR *table, const CHAR *p, int len) {
         k = 0;
 #endif
     }
+    if (n == 0) return 0;  // a shift by 64 would be undefined
     for (int i = 0; i < n; i++) k = k << 8 | (table ? table[p[i]] : p[i]);
     return k << (8 * (8 - n));
 }
@@ -152,7 +153,9 @@ uint64_t numericprefix(const CHAR *p, int len) {
 
 uint64_t fieldprefix(Ordering ordering, const Line *r, Int n) {
     const CHAR *p;
-    if (ordering == compareascii) return weighedprefix(nullptr, r->start + r->plen[n], r->plen[n + 1] - r->plen[n]);
+    if (ordering == compareascii) {
+        return weighedprefix(nullptr, r->start + r->plen[n], r->plen[n + 1] - r->plen[n]);
+    }
     int len = fieldfrom(r, n, columnoffset, &p);
     if (ordering == comparenumeric) return numericprefix(p, len);
     // A field shorter than the column offset sorts before every longer one:

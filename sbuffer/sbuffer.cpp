@@ -1,6 +1,7 @@
 // Sort buffers: the memory check, loading and splitting, the order in which
-// records leave, and the places of records in the input. A buffer takes its whole size from the memory budget
-// at construction and gives it back when destroyed.
+// records leave, and the places of records in the input. A buffer takes its
+// whole size from the memory budget at construction and gives it back when
+// destroyed.
 #include "sbuffer/sbuffer.h"
 
 #include <algorithm>
