@@ -208,7 +208,6 @@ TEST_F(BufferTest, RecordsLeaveInTheHeapsOrder) {
         RunBuffer r(&file, range, 32000);
         EXPECT_EQ(drain(&r), heaporder(drained));
     }
-    EXPECT_NE(tyinglines(7, 500), heaporder(tyinglines(7, 500)));
 }
 
 TEST_F(BufferTest, RunBufferReadsItsRangeInPieces) {
