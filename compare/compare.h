@@ -34,6 +34,16 @@ void checkkeyfields(Int nfields);
 // The combined result of all keys: the first key that does not tie decides.
 Int compareinstalled(const Line &a, const Line &b);
 
+// The prefix of the first key of r (fieldprefix, inverted for a reversed
+// key): when the prefixes of two records differ, the lesser belongs to the
+// record that sorts first under lessthan. All records tie without keys.
+inline uint64_t keyprefix(const Line &r) {
+    if (ncomparators == 0) return 0;
+    const InstalledComparator &key = installedcomparators[0];
+    uint64_t k = fieldprefix(key.compare, &r, key.field);
+    return key.reverse ? ~k : k;
+}
+
 // A single byte-value key, the default and most common table, is compared
 // inline; any other table goes through compareinstalled. Same sign either way.
 inline bool lessthan(const Line &a, Line b) {

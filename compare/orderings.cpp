@@ -114,6 +114,59 @@ Int comparenumeric(const Line *a, const Line *b, Int n) {
     return static_cast<Int>(r);
 }
 
+namespace {
+
+// Up to 8 bytes at p, each weighed by table (null: as they are), big-endian.
+inline uint64_t weighedprefix(const CHAR *table, const CHAR *p, int len) {
+    uint64_t k = 0;
+    int n = len < 8 ? len : 8;
+    if (!table && n == 8) {
+        std::memcpy(&k, p, 8);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return __builtin_bswap64(k);
+#else
+        k = 0;
+#endif
+    }
+    if (n == 0) return 0;  // a shift by 64 would be undefined
+    for (int i = 0; i < n; i++) k = k << 8 | (table ? table[p[i]] : p[i]);
+    return k << (8 * (8 - n));
+}
+
+// The significant digits of the field (from its first digit 1 to 9 on, every
+// digit counts, non-digits do not) as comparenumeric weighs them: their count
+// first, then the digits themselves. Counts of 255 or more tie.
+uint64_t numericprefix(const CHAR *p, int len) {
+    while (len > 0 && !(*p >= '1' && *p <= '9')) p++, len--;
+    uint64_t digits = 0;
+    int count = 0;
+    for (; len > 0; p++, len--) {
+        if (!isdigitbyte(*p)) continue;
+        if (count < 14) digits |= uint64_t(*p - '0') << (52 - 4 * count);
+        count++;
+    }
+    if (count >= 255) return uint64_t(255) << 56;
+    return uint64_t(count) << 56 | digits;
+}
+
+}  // namespace
+
+uint64_t fieldprefix(Ordering ordering, const Line *r, Int n) {
+    const CHAR *p;
+    if (ordering == compareascii) {
+        return weighedprefix(nullptr, r->start + r->plen[n], r->plen[n + 1] - r->plen[n]);
+    }
+    int len = fieldfrom(r, n, columnoffset, &p);
+    if (ordering == comparenumeric) return numericprefix(p, len);
+    // A field shorter than the column offset sorts before every longer one:
+    // 0 is the least number.
+    if (len <= 0) return 0;
+    if (ordering == compareasciifrom) return weighedprefix(nullptr, p, len);
+    if (ordering == compareignorecase) return weighedprefix(ignorecasetable, p, len);
+    if (ordering == comparecollating) return weighedprefix(collatingtable, p, len);
+    return 0;
+}
+
 void buildignorecasetable() {
     for (int v = 0; v < 256; v++) ignorecasetable[v] = static_cast<CHAR>(v);
     for (int c = 'A'; c <= 'Z'; c++) ignorecasetable[c] = static_cast<CHAR>(c - 'A' + 'a');

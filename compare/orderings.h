@@ -61,6 +61,16 @@ inline Int fieldbytesorder(const Line *a, const Line *b, Int n) {
     return bytesorder(a->start + la[0], la[1] - la[0], b->start + lb[0], lb[1] - lb[0]);
 }
 
+// The leading bytes of field n of r under ordering as an unsigned number:
+// whenever the numbers of two fields differ, the one that is less belongs to
+// the field that sorts first (ordering's result is nonzero with that sign).
+// Equal numbers say nothing. Byte-value orderings give the first 8 bytes (from
+// the column offset for all but compareascii), big-endian and padded with 0;
+// -I and -L weigh them by their tables first. comparenumeric gives the count
+// of significant digits in the top byte and the first 14 of them below it, 4
+// bits each. An ordering this does not know gives 0.
+uint64_t fieldprefix(Ordering ordering, const Line *r, Int n);
+
 void buildignorecasetable();
 // Returns the 256 weights, or ends the program with " geen goede return code\n"
 // or " wat moeten we nu weer\n" when the host's answer is unusable.

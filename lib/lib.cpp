@@ -2,6 +2,8 @@
 // manipulator and its two transfer messages, and the change of a file's size.
 #include "lib/lib.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -30,6 +32,17 @@ void readerror() { std::cerr << "Read error, cause unknown" << amen; }
 void checkwritten(std::ostream &stream) {
     stream.flush();
     if (!stream.good()) writeerror();
+}
+
+void trace(const char *format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return;
+    if (n >= int(sizeof text)) n = sizeof text - 1;
+    std::cerr.write(text, n);
 }
 
 bool changefilesize(const char *name, Int correction) {

@@ -24,6 +24,12 @@ void readerror();   // "Read error, cause unknown"
 // flush first, so that a failure of the last block counts too).
 void checkwritten(std::ostream &stream);
 
+// Writes one line of trace, formatted as by printf, to standard error in one
+// insertion: the stream is unit-buffered, so each line leaves in one write
+// and nothing waits for the next. Lines are short; a longer one is cut at 255
+// bytes.
+void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // Changes the length of the named existing file by correction bytes (negative
 // shortens, positive extends with zero bytes), after the trace line
 // "Changing file size of NAME by N". Returns false when a step failed.

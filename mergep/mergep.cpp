@@ -21,12 +21,12 @@ void FifoWithMark::put(Offset point) {
     tasserttext(filledput < filledget, "filledput<filledget");
     mergepoint[filledput] = point;
     filledput++;
-    std::cerr << "new mergepoint " << filledput - 1 << ' ' << point << '\n';
+    trace("new mergepoint %d %lld\n", filledput - 1, (long long)point);
 }
 
 Offset FifoWithMark::get() {
     tasserttext(filledget < inuse, "filledget<inuse");
-    std::cerr << "got mergepoint " << filledget << " : " << mergepoint[filledget] << '\n';
+    trace("got mergepoint %d : %lld\n", filledget, (long long)mergepoint[filledget]);
     return mergepoint[filledget++];
 }
 
@@ -35,7 +35,7 @@ Offset FifoWithMark::get() {
 void FifoWithMark::mark() {
     filledget = inuse;
     tasserttext(inuse != 0, "filledget=inuse");
-    std::cerr << "had " << filledget << " points, now " << filledput << '\n';
+    trace("had %d points, now %d\n", filledget, filledput);
     inuse = filledput;
     filledget = 0;
     filledput = 0;

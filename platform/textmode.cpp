@@ -1,10 +1,11 @@
-// The text-mode rules on blocks: memchr finds the bytes to change, so that
-// plain runs of text are moved whole.
+// The text-mode rules on blocks: memchr finds the bytes to drop on input, so
+// that plain runs of text are moved whole; output goes a word at a time.
 #include "platform/textmode.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -64,15 +65,33 @@ long writeall(int fd, const char *s, long n) {
 long translateout(const char *from, long n, char *to) {
     const char *end = from + n;
     char *dst = to;
-    while (from < end) {
-        const char *nl = static_cast<const char *>(memchr(from, 10, end - from));
-        long k = (nl ? nl : end) - from;
-        memcpy(dst, from, k);
-        dst += k;
-        if (!nl) break;
-        *dst++ = 13;
-        *dst++ = 10;
-        from = nl + 1;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time: a record's line feed is usually the only one in
+    // tens of bytes, and a library call per line costs more than the copy.
+    const uint64_t ones = 0x0101010101010101ull;
+    while (end - from >= 8) {
+        uint64_t w;
+        memcpy(&w, from, 8);
+        memcpy(dst, &w, 8);
+        uint64_t x = w ^ (10 * ones);
+        // The lowest byte flagged here is the first 10 of the word (flags
+        // above it may be false, the lowest never is).
+        uint64_t hit = (x - ones) & ~x & (128 * ones);
+        if (hit == 0) {
+            from += 8;
+            dst += 8;
+            continue;
+        }
+        int k = __builtin_ctzll(hit) / 8;
+        dst[k] = 13;
+        dst[k + 1] = 10;
+        from += k + 1;
+        dst += k + 2;
+    }
+#endif
+    for (; from < end; from++) {
+        if (*from == 10) *dst++ = 13;
+        *dst++ = *from;
     }
     return dst - to;
 }

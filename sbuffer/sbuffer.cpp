@@ -1,8 +1,10 @@
-// Sort buffers: the memory check, loading and splitting, and the places of
-// records in the input. A buffer takes its whole size from the memory budget
-// at construction and gives it back when destroyed.
+// Sort buffers: the memory check, loading and splitting, the order in which
+// records leave, and the places of records in the input. A buffer takes its
+// whole size from the memory budget at construction and gives it back when
+// destroyed.
 #include "sbuffer/sbuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -43,29 +45,36 @@ bool enoughmemory(Int charbufsize, Int nbuffers) {
     int64_t need = charbufsize + int64_t(h) * (2 * (nfields + 1) + linebytes);
     Long have = freememory();
     bool enough = need * nbuffers * 10 / 9 < have;
-    cerr << "charbufsize            " << charbufsize << "\n";
-    cerr << "recordlengthestimate" << recordlengthestimate << "\n";
-    cerr << "need: " << need * nbuffers << "   have: " << have << "\n";
-    cerr << "this is " << (enough ? "" : "not ") << "enough\n";
+    trace("charbufsize            %d\n", charbufsize);
+    trace("recordlengthestimate%d\n", recordlengthestimate);
+    trace("need: %lld   have: %ld\n", (long long)(need * nbuffers), long(have));
+    trace("this is %senough\n", enough ? "" : "not ");
     return enough;
 }
 
-SortBuffer::SortBuffer(std::istream *src, Int size) : Heap<Line>(estimatedrecords(size)) {
+SortBuffer::SortBuffer(std::istream *src, Int size) {
+    // Sized, clamped and traced as a Heap<Line> of its records would be.
+    Int places = estimatedrecords(size);
+    heapsize = places >= HeapClamp<Line>::value ? HeapClamp<Line>::value : places;
+    records = new (std::nothrow) Record[heapsize > 0 ? heapsize : 1];
+    trace("heapsize %d\n", heapsize);
+    tasserttext(records, "lines");
+    nlines = 0;
+    head = records;
     allocated = heapsize;
     Long lenlen = Long(heapsize) * (nfields + 1);
     if (lenlen > maxlenbuf) {
         heapsize = unsigned(maxlenbuf) / unsigned(nfields + 1);
         lenlen = Long(heapsize) * (nfields + 1);
-        cerr << "Heapsize adjusted to " << heapsize << "\n";
+        trace("Heapsize adjusted to %d\n", heapsize);
     }
     source = src;
     lenbuf = new (std::nothrow) Int[lenlen > 0 ? lenlen : 1];
     lenbufend = lenbuf + lenlen;
     charbuf = new (std::nothrow) CHAR[size + 1];
     charbufsize = size;
-    cerr << "lenght of lenbuf :" << lenlen << "\n";
-    cerr << "lenght of charbuf :" << charbufsize << "\n";
-    tassert(lines);
+    trace("lenght of lenbuf :%ld\n", long(lenlen));
+    trace("lenght of charbuf :%d\n", charbufsize);
     tassert(lenbuf);
     tassert(charbuf);
     budget = Long(allocated) * linebytes + 2 * lenlen + size + 1;
@@ -74,6 +83,7 @@ SortBuffer::SortBuffer(std::istream *src, Int size) : Heap<Line>(estimatedrecord
     bun = eun = 0;
     atend = nomatch = false;
     origin = 0;
+    sortable = true;
     if (nlive < maxlive) live[nlive++] = this;
     placeininput = placeinbuffers;
 }
@@ -82,6 +92,7 @@ SortBuffer::~SortBuffer() {
     tassert(nlines==0);
     for (int i = 0; i < nlive; i++)
         if (live[i] == this) live[i] = live[--nlive];
+    delete[] records;
     delete[] lenbuf;
     delete[] charbuf;
     givememory(budget);
@@ -125,7 +136,17 @@ Line SortBuffer::nextrecord() {
     return Line(start, first);
 }
 
+void SortBuffer::add(Line record) {
+    tassert(nlines < heapsize);
+    Record &r = records[nlines++];
+    r.key = keyprefix(record);
+    r.start = uint32_t(record.start - charbuf);
+    r.plen = uint32_t(record.plen - lenbuf);
+}
+
 void SortBuffer::split() {
+    nlines = 0;
+    head = records;
     if (eun == 0) return;
     charbuf[eun] = 0;  // the sentinel the pattern finder relies on
     plenbuf = lenbuf;
@@ -135,20 +156,106 @@ void SortBuffer::split() {
     while (!isfull()) {
         Line ss = nextrecord();
         if (!ss.start) break;
-        insert(ss);
+        add(ss);
     }
     patternloadends();
     if (isempty() && atend) {
         if (!fixlastrecord(charbuf, &eun)) cerr << "Records do not correspond to description" << amen;
         Line ss = nextrecord();
         tassert(ss.start);
-        insert(ss);
+        add(ss);
         cerr << "WARNING: Last record fixed by temporarily adding separator\n";
     }
     if (isempty() && charbufsize == eun)
         cerr << "Records too big (>32K) or not according to description" << amen;
     if (nlines > 10 || (nlines > 0 && bun > charbufsize / 3)) recordlengthestimate = bun / nlines;
-    cerr << "New recordlengthestimate " << recordlengthestimate << "\n";
+    trace("New recordlengthestimate %d\n", recordlengthestimate);
+    order();
+}
+
+// The record order of lessthan, the key prefixes first. A record is never
+// less than itself, as a sort requires: the collating ordering, which never
+// ties, would call it less by its own place.
+bool SortBuffer::less(const Record &a, const Record &b) const {
+    if (a.key != b.key) return a.key < b.key;
+    if (a.start == b.start) return false;
+    return lessthan(line(a), line(b));
+}
+
+// Whether the records stand in the one order that every sort of them gives:
+// each is less than the next, or equal to it and the same bytes with the same
+// boundaries (nothing can tell two such records apart).
+bool SortBuffer::inorder() const {
+    Int k = nfields;
+    for (Int i = 1; i < nlines; i++) {
+        const Record &a = records[i - 1], &b = records[i];
+        if (less(a, b)) continue;
+        if (less(b, a)) return false;
+        const Int *pa = lenbuf + a.plen, *pb = lenbuf + b.plen;
+        if (memcmp(pa, pb, (k + 1) * sizeof *pa) != 0) return false;
+        if (memcmp(charbuf + a.start, charbuf + b.start, pa[k]) != 0) return false;
+    }
+    return true;
+}
+
+// The order of a Heap<Line> into which the records were inserted in input
+// order and then all extracted: the same steps and tie rules as Heap, on the
+// array itself. The insertions build the heap in place; each extraction
+// leaves its record in the place the heap gives up, so the array ends in
+// descending order and is turned round.
+void SortBuffer::heaporder() {
+    // The records of one load lie one after another from the start of charbuf.
+    uint32_t start = 0;
+    for (Int i = 0; i < nlines; i++) {
+        Int *plen = lenbuf + i * (nfields + 1);
+        Line record(charbuf + start, plen);
+        records[i].key = keyprefix(record);
+        records[i].start = start;
+        records[i].plen = uint32_t(plen - lenbuf);
+        start += plen[nfields];
+    }
+    Record *a = records;
+    for (int n = 0; n < nlines; n++) siftup(a, n);
+    for (int n = nlines; n > 0; n--) {
+        Record top = a[0];
+        // The hole descends to a leaf, then the last record fills it.
+        int k = 0, c;
+        while ((c = 2 * k + 1) < n) {
+            if (c != n - 1 && !less(a[c], a[c + 1])) c++;
+            a[k] = a[c];
+            k = c;
+        }
+        if (k != n - 1) {
+            a[k] = a[n - 1];
+            siftup(a, k);
+        }
+        a[n - 1] = top;
+    }
+    std::reverse(records, records + nlines);
+}
+
+// Moves a[k] up past every strictly greater parent.
+void SortBuffer::siftup(Record *a, int k) const {
+    Record x = a[k];
+    while (k != 0) {
+        int p = (k + 1) / 2 - 1;
+        if (!less(x, a[p])) break;
+        a[k] = a[p];
+        k = p;
+    }
+    a[k] = x;
+}
+
+void SortBuffer::order() {
+    // Runs, and sorted input, are in order as they stand. A run that is not
+    // holds ties of different records, which no sort settles.
+    if (inorder()) return;
+    if (sortable) {
+        std::sort(records, records + nlines,
+                  [this](const Record &a, const Record &b) { return less(a, b); });
+        if (inorder()) return;
+    }
+    heaporder();
 }
 
 InputBuffer::InputBuffer(std::istream *src, Int size) : SortBuffer(src, size) { fill(); }
@@ -187,6 +294,7 @@ void InputBuffer::fill() {
 }
 
 RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBuffer(file, size) {
+    sortable = false;
     begin = range[0];
     end = range[1];
     carry = nullptr;
@@ -209,14 +317,14 @@ void RunBuffer::readin() {
         // cut shorter than its recorded runs.
         if (source->gcount() != toberead) readerror();
     }
-    cerr << "Have read: " << toberead << "\n";
+    trace("Have read: %d\n", toberead);
     begin += toberead;
     eun += toberead;
     atend = begin == end;
 }
 
 void RunBuffer::refill() {
-    cerr << "refilling from " << begin << "\n";
+    trace("refilling from %lld\n", (long long)begin);
     readin();
     plenbuf = lenbuf;
     split();
@@ -226,5 +334,5 @@ void RunBuffer::refill() {
             splitcheck = chainrecord(splitcheck, p);
     carry = charbuf + bun;
     carrylen = eun - bun;
-    cerr << "refilled up to " << begin << " eun =" << eun << "\n";
+    trace("refilled up to %lld eun =%d\n", (long long)begin, eun);
 }

@@ -1,17 +1,20 @@
 // Sort buffers: one chunk of records in memory, handed out in sorted order.
 //
 // A SortBuffer keeps the raw bytes of its chunk in charbuf, the field
-// boundaries of every record in lenbuf, and is itself the heap of its records.
+// boundaries of every record in lenbuf, and its records in the order in which
+// they leave.
 // InputBuffer fills it from the sort's input; RunBuffer from one run of an
 // intermediate file. Buffers are sized against the memory budget.
 #ifndef TARVO_SBUFFER_SBUFFER_H
 #define TARVO_SBUFFER_SBUFFER_H
 
+#include <cstdint>
 #include <istream>
 
 #include "compare/compare.h"
 #include "lib/defs.h"
 #include "lib/line.h"
+#include "platform/tassert.h"
 #include "sbuffer/sheap.h"
 #include "search/search.h"
 
@@ -19,12 +22,44 @@
 // a tenth to spare? Writes the four trace lines of the memory check.
 bool enoughmemory(Int charbufsize, Int nbuffers);
 
-class SortBuffer : public Heap<Line> {
+// A record as a buffer keeps it: the prefix of its first key (keyprefix) and
+// where its bytes and its boundaries lie in the buffer's charbuf and lenbuf.
+struct Record {
+    uint64_t key;
+    uint32_t start;  // offset of its first byte in charbuf
+    uint32_t plen;   // offset of its boundaries in lenbuf
+};
+
+// A SortBuffer hands out its records one by one in the order in which a
+// Heap<Line> filled with them in input order would yield them (the exact heap,
+// ties and all). That order is settled once per load: when no two records
+// compare equal unless their bytes and boundaries are identical, every correct
+// sort gives the same bytes in the same order, so the records are sorted (or
+// found in order already, as the records of a run are); otherwise the exact
+// heap is run over them. Handing out is then a step along an array.
+class SortBuffer {
 public:
+    bool isempty() const { return nlines == 0; }
+    bool isfull() const { return nlines == heapsize; }
+    // Removes and returns the least record. Requires a record.
+    Line extract() {
+        tassert(nlines != 0);
+        nlines--;
+        return line(*head++);
+    }
+    // The least record, as it stands in the array.
+    const Record &least() const { return *head; }
+    Line line(const Record &r) const { return Line(charbuf + r.start, lenbuf + r.plen); }
+
     // Would one more buffer like this one fit?
     bool enoughmemory() const { return ::enoughmemory(charbufsize, 1); }
-    // Requires an empty heap.
+    // Requires an empty buffer.
     ~SortBuffer();
+    SortBuffer(const SortBuffer &) = delete;
+    SortBuffer &operator=(const SortBuffer &) = delete;
+
+    Int nlines;    // records not yet handed out
+    Int heapsize;  // the most records one load may hold
 
 protected:
     // An empty buffer; only the derived kinds construct one, and load at once.
@@ -33,9 +68,9 @@ protected:
     // The next record of the loaded bytes, its boundaries stored in lenbuf;
     // a Line with null start when none can be taken now.
     Line nextrecord();
-    // Splits the loaded bytes into records until the heap is full or no record
-    // can be taken; handles the last record of the input; revises
-    // recordlengthestimate.
+    // Splits the loaded bytes into records until the buffer is full or no
+    // record can be taken, and puts them in the order they are handed out in;
+    // handles the last record of the input; revises recordlengthestimate.
     void split();
     // Starts a load: the len carried-over bytes at from move to the start of
     // charbuf and are all that is loaded yet.
@@ -52,11 +87,21 @@ protected:
     bool nomatch;   // the last record search found no record
     Int *lenbufend;
     Offset origin;  // where charbuf[0] of this load stands in the input (or run file)
+    bool sortable;  // records may come in any order (else they come sorted, as in a run)
 
 private:
     friend Offset placeinbuffers(const CHAR *p);
-    Long budget;  // bytes taken from the memory budget
-    Int allocated;  // places of the record array as allocated
+    void add(Line record);
+    bool less(const Record &a, const Record &b) const;
+    bool inorder() const;
+    void heaporder();
+    void siftup(Record *a, int k) const;
+    void order();
+
+    Record *records;  // the records of this load, in the order they leave
+    Record *head;     // the next record to leave
+    Long budget;      // bytes taken from the memory budget
+    Int allocated;    // places of the record array as allocated
 };
 
 // Where the byte at p stands in the input: the origin of the live buffer that
@@ -113,10 +158,14 @@ private:
     Int carrylen;
 };
 
-// Buffers ordered by their least record. Only buffers holding a record may
+// Buffers ordered by their least record: the key prefixes decide when they
+// differ, the records themselves when not. Only buffers holding a record may
 // stand in a heap.
 inline bool lessthan(SortBuffer *const &a, SortBuffer *b) {
-    return lessthan(a->lines[0], b->lines[0]);
+    const Record &x = a->least();
+    const Record &y = b->least();
+    if (x.key != y.key) return x.key < y.key;
+    return lessthan(a->line(x), b->line(y));
 }
 
 #endif

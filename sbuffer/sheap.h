@@ -31,7 +31,7 @@ public:
     explicit Heap(Int size) {
         heapsize = size >= HeapClamp<T>::value ? HeapClamp<T>::value : size;
         lines = new (std::nothrow) T[heapsize > 0 ? heapsize : 1];
-        std::cerr << "heapsize " << heapsize << "\n";
+        std::cerr << ("heapsize " + std::to_string(heapsize) + "\n");
         tassert(lines);
         nlines = 0;
     }
@@ -50,7 +50,7 @@ public:
 
     // Removes and returns the least element.
     T extract() {
-        if (nlines == 0) std::cerr << "nlines " << nlines << "\n";
+        if (nlines == 0) std::cerr << ("nlines " + std::to_string(nlines) + "\n");
         tassert(nlines!=0);
         T top = lines[0];
         remove(0);

@@ -103,7 +103,7 @@ Offset convertfrombinary(std::istream &in, std::ostream &out) {
         size = Long(3) * size / 4;
         if (size == 0) cerr << "Not enough memory for copying" << amen;
     }
-    cerr << "Converting from binary using a buffer of length " << size << "\n";
+    trace("Converting from binary using a buffer of length %ld\n", long(size));
     Offset copied = 0;
     while (!in.eof()) {
         in.read(buf, size);

@@ -114,7 +114,7 @@ void mergepass(FifoWithMark &fifo) {
     Int capacity = choosebuffersize(2, "not enough memory for merging");
     do {
         gathergroup(fifo, current, in, capacity);
-        cerr << "Merging " << current.nlines << "-ways\n";
+        trace("Merging %d-ways\n", current.nlines);
         if (current.nlines < 2 && fifo.leftbeforemark() != 1)
             cerr << "not enough memory for merging" << amen;
         fifo.put(writeposition(out));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <string>
 
 #include "compare/compare.h"
@@ -346,6 +347,69 @@ TEST_F(CompareTest, CombinedKeys) {
     EXPECT_EQ(compareinstalled(a, b), 0);
     EXPECT_FALSE(lessthan(a, b));
     EXPECT_FALSE(lessthan(b, a));
+}
+
+// A field of random bytes that the orderings weigh differently (case,
+// accents, digits, zeros, byte 0), or now and then a long run of digits.
+std::string randomfield(std::mt19937 &rng) {
+    static const char alphabet[] = "aAbzZ0019 -x\x80\x83\x8e\xa0\xff";
+    std::string f;
+    int len = rng() % 14;
+    if (rng() % 20 == 0) len = 250 + rng() % 20;
+    for (int i = 0; i < len; i++) {
+        f += len > 100 ? char('0' + rng() % 10) : alphabet[rng() % (sizeof alphabet - 1)];
+        if (len <= 100 && rng() % 9 == 0) f += '\0';
+    }
+    return f;
+}
+
+// Often the same as f in its first bytes: differences beyond the prefix, at
+// its edge and in the length.
+std::string nearby(std::mt19937 &rng, std::string f) {
+    switch (rng() % 4) {
+        case 0:
+            return randomfield(rng);
+        case 1:
+            if (!f.empty()) f[rng() % f.size()] ^= char(1 + rng() % 3);
+            return f;
+        case 2:
+            return f.substr(0, f.empty() ? 0 : rng() % f.size());
+        default:
+            return f + randomfield(rng);
+    }
+}
+
+// The prefixes of two records must order them as the records do whenever
+// they differ, under every ordering, direction and column offset.
+TEST_F(CompareTest, KeyPrefixesThatDifferGiveTheOrder) {
+    struct Table {
+        const char *keys;  // for installmultiple; null: the default key
+        const char *column;  // -O argument, or null
+    } tables[] = {{nullptr, nullptr}, {"0SR", nullptr}, {nullptr, "3"}, {"0I", nullptr},
+                  {"0IR", "2"}, {"0L", nullptr}, {"0LR", "4"}, {"0N", nullptr},
+                  {"0NR", nullptr}, {"0N", "3"}, {"1S0N", nullptr}, {"1NR", nullptr}};
+    std::mt19937 rng(12);
+    for (const Table &t : tables) {
+        installdefaultcomparator();
+        columnoffset = 0;
+        if (t.keys) installmultiple(t.keys);
+        if (t.column) installcolumn(t.column);
+        int decided = 0;
+        for (int i = 0; i < 20000; i++) {
+            Records r;
+            std::string a0 = randomfield(rng), a1 = randomfield(rng);
+            Line a = r.add({a0, a1});
+            Line b = r.add({nearby(rng, a0), nearby(rng, a1)});
+            uint64_t ka = keyprefix(a), kb = keyprefix(b);
+            if (ka == kb) continue;
+            decided++;
+            int c = compareinstalled(a, b);
+            ASSERT_TRUE(c != 0 && (ka < kb) == (c < 0))
+                << (t.keys ? t.keys : "default") << " -O " << (t.column ? t.column : "-")
+                << ": prefixes " << ka << " " << kb << ", comparison " << c;
+        }
+        EXPECT_GT(decided, 5000) << (t.keys ? t.keys : "default");
+    }
 }
 
 TEST_F(CompareTest, KeyFieldsMustBeInTheRecordDescription) {

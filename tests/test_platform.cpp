@@ -8,11 +8,13 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/country.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "platform/tassert.h"
+#include "platform/textmode.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -157,6 +159,21 @@ TEST_F(StreamTest, TextWriteExpandsLineFeeds) {
     out.close();
     EXPECT_TRUE(out.good());
     EXPECT_EQ(readfile(p), crlf(text));
+}
+
+// Line feeds at every place of a word and of the tail, next to bytes one bit
+// away from 10.
+TEST(TextMode, TranslateOutAtEveryPlace) {
+    for (int len = 0; len <= 20; len++) {
+        for (int mask = 0; mask < 8; mask++) {
+            std::string s;
+            for (int i = 0; i < len; i++)
+                s += (i * 5 + mask) % 7 < 2 ? '\n' : char(10 ^ (1 << ((i + mask) % 8)));
+            std::vector<char> to(2 * s.size() + 1);
+            long n = translateout(s.data(), long(s.size()), to.data());
+            EXPECT_EQ(std::string(to.data(), n), crlf(s)) << len << " " << mask;
+        }
+    }
 }
 
 TEST_F(StreamTest, BinaryWriteAndTellp) {

@@ -1,6 +1,7 @@
 // Sort buffers: the memory check, sizing, splitting and the shared carry-over.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +137,69 @@ TEST_F(BufferTest, RecordLongerThanTheBufferIsFatal) {
     std::istringstream in("abcdefgh\nx\n");
     EXPECT_EXIT(InputBuffer(&in, 4), ::testing::ExitedWithCode(1),
                 "Records too big \\(>32K\\) or not according to description");
+}
+
+// The order in which a Heap<Line> filled with the records in input order
+// hands them out: what a buffer must reproduce, ties and all.
+std::vector<std::string> heaporder(const std::vector<std::string> &records) {
+    std::string bytes;
+    for (const std::string &r : records) bytes += r;
+    std::vector<Int> plens(2 * records.size());
+    Heap<Line> heap(Int(records.size()));
+    size_t at = 0;
+    for (size_t i = 0; i < records.size(); i++) {
+        plens[2 * i] = 0;
+        plens[2 * i + 1] = Int(records[i].size());
+        heap.insert(Line(reinterpret_cast<CHAR *>(&bytes[at]), &plens[2 * i]));
+        at += records[i].size();
+    }
+    std::vector<std::string> out;
+    while (!heap.isempty()) {
+        Line l = heap.extract();
+        out.emplace_back(reinterpret_cast<char *>(l.start), l.plen[1]);
+    }
+    return out;
+}
+
+// Lines whose keys tie under the orderings below while their bytes differ
+// (case, leading zeros, bytes before the column), with exact repeats.
+std::vector<std::string> tyinglines(unsigned seed, int n) {
+    std::mt19937 rng(seed);
+    static const char *words[] = {"ab", "AB", "aB", "007", "7", "x7", "b", "B", "zz9", "zZ09"};
+    std::vector<std::string> lines;
+    for (int i = 0; i < n; i++)
+        lines.push_back(std::string(1, char('a' + rng() % 3)) + words[rng() % 10] + "\n");
+    return lines;
+}
+
+// Input buffers sort their records, run buffers find them in order; wherever
+// records tie with different bytes both must hand them out as the heap does.
+TEST_F(BufferTest, RecordsLeaveInTheHeapsOrder) {
+    void (*setups[])() = {installignorecase, installnumeric, installcollating, [] {
+                              installcolumn("2");
+                              installreverse();
+                          }};
+    for (auto setup : setups) {
+        resetsortstate();
+        setup();
+        std::vector<std::string> lines = tyinglines(7, 500);
+        std::string text;
+        for (const std::string &l : lines) text += l;
+        std::istringstream in(text);
+        InputBuffer b(&in, 32000);
+        ASSERT_TRUE(b.lastbuffer);
+        std::vector<std::string> drained = drain(&b);
+        EXPECT_EQ(drained, heaporder(lines));
+
+        // The same records as a run: sorted, but ties in another order than
+        // the heap gives.
+        std::string run;
+        for (const std::string &l : drained) run += l;
+        std::istringstream file(run);
+        Offset range[2] = {0, Offset(run.size())};
+        RunBuffer r(&file, range, 32000);
+        EXPECT_EQ(drain(&r), heaporder(drained));
+    }
 }
 
 TEST_F(BufferTest, RunBufferReadsItsRangeInPieces) {

@@ -141,6 +141,28 @@ TEST(FindChar, ZeroByteSeparatorIsAnOrdinaryByte) {
     resetsortstate();
 }
 
+// The scan goes a word at a time: separators at every place of a word and of
+// the tail, bytes one bit away from the separator, every separator value with
+// its high bit set or not.
+TEST(FindChar, AgreesWithAByteScanAtEveryPlace) {
+    plaintext();
+    for (const char *sep : {"\\n", ";", "\\00", "\\FF", "\\80"}) {
+        setseparator(sep);
+        for (int len = 0; len <= 20; len++) {
+            for (int at = -1; at < len; at++) {
+                std::string s;
+                for (int i = 0; i < len; i++) s += char(separator ^ (1 << (i % 8)));
+                if (at >= 0) s[at] = char(separator);
+                if (at >= 0 && at + 3 < len) s[at + 3] = char(separator);
+                Bytes b(s);
+                CHAR *want = at >= 0 ? b.at(at + 1) : nullptr;
+                EXPECT_EQ(findchar(b.at(0), b.count()), want) << sep << " " << len << " " << at;
+            }
+        }
+    }
+    plaintext();
+}
+
 TEST(LastRecord, FixedOnlyForASeparatorDescription) {
     resetsortstate();
     setseparator(",");
