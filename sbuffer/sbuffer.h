@@ -43,7 +43,7 @@ public:
     bool isfull() const { return nlines == heapsize; }
     // Removes and returns the least record. Requires a record.
     Line extract() {
-        tassert(nlines != 0);
+        tassert(nlines!=0);
         nlines--;
         return line(*head++);
     }

@@ -145,7 +145,7 @@ TEST(FindChar, ZeroByteSeparatorIsAnOrdinaryByte) {
 // the tail, bytes one bit away from the separator, every separator value with
 // its high bit set or not.
 TEST(FindChar, AgreesWithAByteScanAtEveryPlace) {
-    plaintext();
+    resetsortstate();
     for (const char *sep : {"\\n", ";", "\\00", "\\FF", "\\80"}) {
         setseparator(sep);
         for (int len = 0; len <= 20; len++) {
@@ -160,7 +160,7 @@ TEST(FindChar, AgreesWithAByteScanAtEveryPlace) {
             }
         }
     }
-    plaintext();
+    resetsortstate();
 }
 
 TEST(LastRecord, FixedOnlyForASeparatorDescription) {
