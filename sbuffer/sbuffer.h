@@ -23,8 +23,9 @@ class SortBuffer : public Heap<Line> {
 public:
     // Would one more buffer like this one fit?
     bool enoughmemory() const { return ::enoughmemory(charbufsize, 1); }
-    // Requires an empty heap.
-    ~SortBuffer();
+    // Requires an empty heap. Virtual for resetbuffers, which destroys
+    // buffers of either kind.
+    virtual ~SortBuffer();
 
 protected:
     // An empty buffer; only the derived kinds construct one, and load at once.
@@ -55,6 +56,12 @@ protected:
 
 private:
     friend Offset placeinbuffers(const CHAR *p);
+
+// For unit tests and fuzz targets, which sort many times in one process: a
+// sort that a fatal error interrupted leaves its buffers alive out of any
+// heap. This destroys every live buffer, records and all, and forgets the
+// input read so far. The program sorts once and never calls it.
+void resetbuffers();
     Long budget;  // bytes taken from the memory budget
     Int allocated;  // places of the record array as allocated
 };
@@ -65,6 +72,12 @@ private:
 // records of run buffers by their offset in the intermediate file, whose runs
 // lie in input order.
 Offset placeinbuffers(const CHAR *p);
+
+// For unit tests and fuzz targets, which sort many times in one process: a
+// sort that a fatal error interrupted leaves its buffers alive out of any
+// heap. This destroys every live buffer, records and all, and forgets the
+// input read so far. The program sorts once and never calls it.
+void resetbuffers();
 
 class InputBuffer : public SortBuffer {
 public:

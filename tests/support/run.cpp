@@ -15,10 +15,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "compare/compare.h"
-#include "platform/memory.h"
-#include "sbuffer/sbuffer.h"
-#include "search/search.h"
 
 namespace {
 
@@ -199,18 +195,4 @@ std::string regexliteral(const std::string &text) {
         re += c;
     }
     return re;
-}
-
-void resetsortstate() {
-    setmemorybudget(defaultmemorybudget);
-    installdefaultcomparator();
-    columnoffset = 0;
-    recordlengthestimate = 30;
-    nfields = 1;
-    finder = findchar;
-    separator = '\n';
-    lastfixed = false;
-    curfield = 0;
-    InputBuffer::carry = nullptr;
-    InputBuffer::carrylen = 0;
 }

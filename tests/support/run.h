@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvo/reset.h"
+
 struct RunResult {
     std::string out;  // standard output, bytes as written
     std::string err;  // standard error, bytes as written
@@ -41,9 +43,5 @@ std::string crlf(const std::string &s);
 // A death-test regular expression that matches text literally.
 std::string regexliteral(const std::string &text);
 
-// Puts the record description back to plain text lines, the keys to the
-// default (no column offset), the memory budget to its start and the
-// carry-over to nothing.
-void resetsortstate();
 
 #endif

@@ -1,0 +1,32 @@
+// Back to the state of a fresh process.
+#include "tarvo/reset.h"
+
+#include "compare/compare.h"
+#include "platform/memory.h"
+#include "sbuffer/sbuffer.h"
+#include "search/search.h"
+#include "tarvo/merge.h"
+#include "tarvo/options.h"
+
+void resetsortstate() {
+    resetbuffers();
+    setmemorybudget(defaultmemorybudget);
+    installdefaultcomparator();
+    columnoffset = 0;
+    collatingtable = nullptr;
+    binaryfile = false;
+    recordlengthestimate = 30;
+    nfields = 1;
+    finder = findchar;
+    separator = '\n';
+    lastfixed = false;
+    curfield = 0;
+    delete[] patternE;
+    delete[] fieldmarks;
+    patternE = nullptr;
+    fieldmarks = nullptr;
+    lenpatternE = 0;
+    InputBuffer::carry = nullptr;
+    InputBuffer::carrylen = 0;
+    lastrecordlength = 0;
+}
