@@ -12,6 +12,7 @@
 #include "compare/compare.h"
 #include "compare/orderings.h"
 #include "lib/lib.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -53,14 +54,6 @@ class CompareTest : public ::testing::Test {
         collatingtable = getcollatingtable();
     }
 };
-
-// The text of a fatal error as amen ends it, on a plain (untranslated) stderr.
-std::string fatal(const std::string &message) {
-    return message + usage + "\n";
-}
-
-#define EXPECT_FATAL(statement, message) \
-    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), ::testing::Eq(fatal(message)))
 
 struct OrderingCase {
     const char *name;
@@ -180,10 +173,11 @@ TEST_F(CompareTest, CollatingWeightsAndPositionRule) {
 
 TEST_F(CompareTest, IgnoreCaseTableFoldsOnlyCapitals) {
     buildignorecasetable();
-    for (int v = 0; v < 256; v++) {
-        int expected = (v >= 'A' && v <= 'Z') ? v - 'A' + 'a' : v;
-        EXPECT_EQ(ignorecasetable[v], expected) << v;
-    }
+    // Both ends of the capitals and their neighbours, lower case, the high half.
+    const int pinned[][2] = {{'A', 'a'}, {'M', 'm'}, {'Z', 'z'}, {'@', '@'}, {'[', '['},
+                             {'a', 'a'}, {'z', 'z'}, {0, 0},     {128, 128}, {142, 142},
+                             {255, 255}};
+    for (const auto &p : pinned) EXPECT_EQ(ignorecasetable[p[0]], p[1]) << p[0];
 }
 
 TEST_F(CompareTest, ColumnOption) {

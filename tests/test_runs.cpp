@@ -16,6 +16,7 @@
 #include "tarvo/runflow.h"
 #include "tarvo/runs.h"
 #include "tests/support/run.h"
+#include "tests/support/state.h"
 
 namespace {
 

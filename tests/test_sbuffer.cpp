@@ -9,6 +9,7 @@
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
 #include "tests/support/run.h"
+#include "tests/support/state.h"
 
 namespace {
 

@@ -128,6 +128,10 @@ RunResult tarvo(const std::vector<std::string> &args, const std::string &input,
     return runprogram(TARVO_BIN, args, input, cwd);
 }
 
+extern const char usage[];
+
+std::string fatalerror(const std::string &message) { return message + usage + "\n"; }
+
 std::string readfile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/reset.h"
-
 struct RunResult {
     std::string out;  // standard output, bytes as written
     std::string err;  // standard error, bytes as written
@@ -28,6 +26,12 @@ extern const std::string usagetext;
 // The intermediate files in the directory a run works in.
 extern const char intermediateone[];  // "1$$$$$$$.$$$", the read side of a merge pass
 extern const char intermediatetwo[];  // "2$$$$$$$.$$$", the file being written
+
+// What amen leaves on standard error in the unit tests: the message, the
+// tests' usage text and a newline (the tests' stderr is not translated).
+std::string fatalerror(const std::string &message);
+#define EXPECT_FATAL(statement, message) \
+    EXPECT_EXIT(statement, ::testing::ExitedWithCode(1), ::testing::Eq(fatalerror(message)))
 
 // Whole-file read and write.
 std::string readfile(const std::string &path);

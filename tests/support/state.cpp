@@ -1,5 +1,4 @@
-// Back to the state of a fresh process.
-#include "tarvo/reset.h"
+#include "tests/support/state.h"
 
 #include "compare/compare.h"
 #include "platform/memory.h"

@@ -1,0 +1,750 @@
+// The documents against the programs: the runnable examples of README.md and
+// TARVO.TXT, the DIAGNOSTICS lists against the messages in the sources, the
+// manual pages against TARVO.TXT, and what the install rules and the package
+// put where.
+//
+// A runnable example is a line whose first non-blank characters are "$ ",
+// indented by at least four columns. The lines after it, indented at least as
+// far, are what the command writes to standard output and standard error
+// together, as a terminal shows them (a carriage return before a line feed is
+// not seen, nor are blanks at the end of a line or empty lines at the end). A
+// command ending in a backslash goes on on the next line. The examples of one
+// document run in order, each in a shell of its own, in one scratch directory,
+// with the built programs first on PATH.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string sourcedir = TARVO_SOURCE_DIR;
+const std::string builddir = TARVO_BUILD_DIR;
+const char *const programs[] = {"tarvo", "patternprobe", "queueprobe", "charlist"};
+
+// A scratch directory that is gone when the test ends.
+struct Scratch {
+    std::string path = makescratchdir();
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::vector<std::string> splitlines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(from, nl - from));
+        from = nl + 1;
+    }
+    return lines;
+}
+
+size_t indentof(const std::string &line) {
+    size_t k = line.find_first_not_of(' ');
+    return k == std::string::npos ? line.size() : k;
+}
+
+bool blank(const std::string &line) { return indentof(line) == line.size(); }
+
+std::string trimmed(const std::string &s) {
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+bool startswith(const std::string &s, const std::string &prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isletter(char c) { return isalpha(static_cast<unsigned char>(c)) != 0; }
+bool isword(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The position of word in code where it stands as a whole word, or npos.
+size_t findword(const std::string &code, const std::string &word) {
+    for (size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1)) {
+        bool before = at > 0 && isword(code[at - 1]);
+        bool after = at + word.size() < code.size() && isword(code[at + word.size()]);
+        if (!before && !after) return at;
+    }
+    return std::string::npos;
+}
+
+bool hasword(const std::string &code, const std::string &word) {
+    return findword(code, word) != std::string::npos;
+}
+
+// The fixed pieces of a line of a message: each after the first stands at
+// least one character after the one before it, on the same line.
+typedef std::vector<std::string> Pattern;
+
+// Whether text, from position at, begins with what p describes.
+bool matchesat(const std::string &text, size_t at, const Pattern &p) {
+    if (text.compare(at, p[0].size(), p[0]) != 0) return false;
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    size_t pos = at + p[0].size();
+    for (size_t k = 1; k < p.size(); k++) {
+        size_t hit = pos + 1 <= end ? text.find(p[k], pos + 1) : std::string::npos;
+        if (hit == std::string::npos || hit + p[k].size() > end) return false;
+        pos = hit + p[k].size();
+    }
+    return true;
+}
+
+bool beginswith(const std::string &text, const Pattern &p) { return matchesat(text, 0, p); }
+
+bool foundin(const std::string &text, const Pattern &p) {
+    for (size_t at = text.find(p[0]); at != std::string::npos; at = text.find(p[0], at + 1))
+        if (matchesat(text, at, p)) return true;
+    return false;
+}
+
+bool hastwoletters(const std::string &s) {
+    for (size_t i = 0; i + 1 < s.size(); i++)
+        if (isletter(s[i]) && isletter(s[i + 1])) return true;
+    return false;
+}
+
+// What a terminal shows of a program's output.
+std::string asshown(const std::string &text) {
+    std::string r;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) r += text[i];
+    std::vector<std::string> lines = splitlines(r);
+    for (std::string &line : lines) line.erase(line.find_last_not_of(' ') + 1);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    std::string out;
+    for (const std::string &line : lines) out += line + "\n";
+    return out;
+}
+
+struct Example {
+    int line;  // of the command, counted from 1
+    std::string command;
+    std::string shown;
+};
+
+std::vector<Example> examples(const std::string &text) {
+    std::vector<std::string> lines = splitlines(text);
+    std::vector<Example> found;
+    for (size_t i = 0; i < lines.size(); i++) {
+        size_t at = indentof(lines[i]);
+        if (at < 4 || lines[i].compare(at, 2, "$ ") != 0) continue;
+        Example e{int(i + 1), lines[i].substr(at + 2), ""};
+        while (!e.command.empty() && e.command.back() == '\\' && i + 1 < lines.size()) {
+            const std::string &next = lines[++i];
+            e.command += "\n" + next.substr(std::min(at, indentof(next)));
+        }
+        for (size_t j = i + 1; j < lines.size(); j++) {
+            const std::string &l = lines[j];
+            if (!blank(l) && (indentof(l) < at || l.compare(at, 2, "$ ") == 0)) break;
+            e.shown += (blank(l) ? "" : l.substr(at)) + "\n";
+            i = j;
+        }
+        e.shown = asshown(e.shown);
+        found.push_back(e);
+    }
+    return found;
+}
+
+void runexamples(const std::string &document, size_t atleast) {
+    std::vector<Example> all = examples(readfile(sourcedir + "/" + document));
+    EXPECT_GE(all.size(), atleast) << document << ": fewer runnable examples than expected";
+    Scratch dir;
+    for (const Example &e : all) {
+        std::string script = "PATH='" + builddir + "':$PATH; LC_ALL=C; export PATH LC_ALL; " +
+                             "exec 2>&1 </dev/null\n" + e.command;
+        RunResult r = runprogram("/bin/sh", {"-c", script}, "", dir.path);
+        EXPECT_EQ(asshown(r.out), e.shown) << document << ":" << e.line << ": " << e.command;
+    }
+}
+
+TEST(Documents, RunnableExamplesOfTheReadme) { runexamples("README.md", 5); }
+
+TEST(Documents, RunnableExamplesOfTheManual) { runexamples("TARVO.TXT", 60); }
+
+// ---- the messages in the sources --------------------------------------------
+
+std::string unescapec(const std::string &body) {
+    std::string r;
+    for (size_t i = 0; i < body.size(); i++) {
+        if (body[i] != '\\' || i + 1 == body.size()) {
+            r += body[i];
+            continue;
+        }
+        char c = body[++i];
+        switch (c) {
+            case 'n': r += '\n'; break;
+            case 'r': r += '\r'; break;
+            case 't': r += '\t'; break;
+            case '0': r += '\0'; break;
+            default: r += c;
+        }
+    }
+    return r;
+}
+
+// One statement of a source: its code with every string literal (adjacent
+// ones joined) replaced by "@N@", N indexing strings.
+struct Statement {
+    std::string code;
+    std::vector<std::string> strings;
+    std::string file;
+};
+
+// Splits a source into statements at ";", "{" and "}", outside comments,
+// literals and preprocessor lines.
+void scansource(const std::string &path, std::vector<Statement> &statements) {
+    std::string src = readfile(path);
+    Statement st{"", {}, fs::path(path).filename().string()};
+    bool joinable = false;  // the last token was a literal
+    for (size_t i = 0; i < src.size(); i++) {
+        char c = src[i];
+        if (c == '/' && src[i + 1] == '/') {
+            i = src.find('\n', i) - 1;
+        } else if (c == '/' && src[i + 1] == '*') {
+            i = src.find("*/", i) + 1;
+        } else if (c == '#' && (i == 0 || src[i - 1] == '\n')) {
+            i = src.find('\n', i) - 1;
+        } else if (c == '\'') {
+            size_t j = i + 1;
+            while (src[j] != '\'') j += src[j] == '\\' ? 2 : 1;
+            st.code += "' '";
+            i = j;
+            joinable = false;
+        } else if (c == '"') {
+            size_t j = i + 1;
+            while (src[j] != '"') j += src[j] == '\\' ? 2 : 1;
+            std::string text = unescapec(src.substr(i + 1, j - i - 1));
+            if (joinable) {
+                st.strings.back() += text;
+            } else {
+                st.code += "@" + std::to_string(st.strings.size()) + "@";
+                st.strings.push_back(text);
+            }
+            joinable = true;
+            i = j;
+        } else if (c == ';' || c == '{' || c == '}') {
+            statements.push_back(st);
+            st.code.clear();
+            st.strings.clear();
+            joinable = false;
+        } else {
+            st.code += c;
+            if (!isspace(static_cast<unsigned char>(c))) joinable = false;
+        }
+    }
+    statements.push_back(st);
+}
+
+// A text that a program can write, as the patterns of its shown lines: what
+// stands between the parts the source fixes (a name, a number) may be
+// anything.
+struct Message {
+    std::string shown;           // the fixed parts, "..." between them
+    std::vector<Pattern> lines;  // one per line, each matching from its start
+    size_t fixed;                // the length of the fixed text
+    bool fatal;                  // ends the program (amen)
+    bool trace;                  // written to standard error, the program goes on
+    std::string where;
+};
+
+// parts: fixed texts, and "" for what the source leaves open. A printf
+// conversion in a fixed text is left open too.
+Message makemessage(const std::vector<std::string> &parts, bool fatal, bool trace,
+                    const std::string &where) {
+    const char open = '\x01';
+    std::string joined;
+    for (const std::string &p : parts) joined += p.empty() ? std::string(1, open) : p;
+    joined = trimmed(joined);
+    while (!joined.empty() && joined.back() == open)
+        joined = trimmed(joined.substr(0, joined.size() - 1));
+    Message m{"", {}, 0, fatal, trace, where};
+    for (const std::string &line : splitlines(joined)) {
+        std::string t = trimmed(line);
+        if (t.empty()) continue;
+        Pattern p{""};
+        for (size_t i = 0; i < t.size(); i++) {
+            bool isopen = t[i] == open;
+            if (t[i] == '%' && i + 1 < t.size() && t[i + 1] != '%') {
+                // Flags and width, a length, then the conversion letter.
+                while (i + 1 < t.size() && !isletter(t[i + 1])) i++;
+                while (i + 1 < t.size() && (t[i + 1] == 'l' || t[i + 1] == 'h')) i++;
+                i++;
+                isopen = true;
+            }
+            if (isopen) {
+                p.push_back("");
+                m.shown += "...";
+            } else {
+                p.back() += t[i];
+                m.shown += t[i];
+                m.fixed++;
+            }
+        }
+        m.lines.push_back(p);
+        m.shown += " / ";
+    }
+    if (m.shown.size() >= 3) m.shown.resize(m.shown.size() - 3);
+    return m;
+}
+
+// An item that is one literal, "@N@".
+bool literalitem(const std::string &item, int &index) {
+    if (item.size() < 3 || item.front() != '@' || item.back() != '@') return false;
+    std::string digits = item.substr(1, item.size() - 2);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    index = std::stoi(digits);
+    return true;
+}
+
+// "const char NAME[] = @N@", blanks anywhere between the tokens.
+bool definition(const std::string &code, std::string &name, int &index) {
+    std::string compact;
+    for (char c : code)
+        if (!isspace(static_cast<unsigned char>(c))) compact += c;
+    size_t at = compact.find("constchar");
+    if (at == std::string::npos) return false;
+    size_t open = compact.find("[]=", at);
+    if (open == std::string::npos) return false;
+    name = compact.substr(at + 9, open - at - 9);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isword)) return false;
+    return literalitem(compact.substr(open + 3), index);
+}
+
+// The condition of "tassert(COND)" as written.
+bool checkcondition(const std::string &code, std::string &condition) {
+    size_t at = findword(code, "tassert");
+    if (at == std::string::npos) return false;
+    size_t open = code.find('(', at);
+    size_t close = code.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    condition = trimmed(code.substr(open + 1, close - open - 1));
+    return true;
+}
+
+struct Sources {
+    std::vector<Message> messages;
+    std::set<std::string> conditions;  // of the consistency checks
+};
+
+const Sources &sources() {
+    static Sources s;
+    if (!s.messages.empty()) return s;
+    std::vector<Statement> statements;
+    for (const char *dir :
+         {"tarvo", "lib", "search", "sbuffer", "compare", "mergep", "tools", "platform"}) {
+        std::vector<fs::path> files;
+        for (const auto &entry : fs::directory_iterator(sourcedir + "/" + dir)) {
+            std::string ext = entry.path().extension().string();
+            if (ext == ".cpp" || ext == ".h") files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path &p : files) scansource(p.string(), statements);
+    }
+    // Named texts (const char name[] = "..."), for the messages that use them;
+    // a name defined twice stands for nothing known.
+    std::map<std::string, std::string> named;
+    std::set<std::string> twice;
+    for (const Statement &st : statements) {
+        std::string name;
+        int index;
+        if (!definition(st.code, name, index)) continue;
+        if (named.count(name)) twice.insert(name);
+        named[name] = st.strings[index];
+    }
+    for (const std::string &n : twice) named.erase(n);
+
+    for (const Statement &st : statements) {
+        std::string condition;
+        if (checkcondition(st.code, condition)) s.conditions.insert(condition);
+        if (hasword(st.code, "tasserttext") && !st.strings.empty())
+            s.conditions.insert(st.strings.back());
+        bool fatal = hasword(st.code, "amen");
+        size_t cerr = findword(st.code, "cerr");
+        bool trace = !fatal && cerr != std::string::npos;
+        if (fatal && cerr != std::string::npos) {
+            // The items written to standard error before amen make one message.
+            std::string rest = st.code.substr(cerr);
+            std::vector<std::string> parts;
+            size_t from = rest.find("<<");
+            while (from != std::string::npos) {
+                size_t to = rest.find("<<", from + 2);
+                std::string it = trimmed(rest.substr(from + 2, to == std::string::npos ? to : to - from - 2));
+                if (hasword(it, "amen")) break;
+                int index;
+                if (literalitem(it, index))
+                    parts.push_back(st.strings[index]);
+                else if (named.count(it))
+                    parts.push_back(named[it]);
+                else
+                    parts.push_back("");
+                from = to;
+            }
+            Message msg = makemessage(parts, true, false, st.file);
+            if (msg.fixed > 0) s.messages.push_back(msg);
+            continue;
+        }
+        for (const std::string &text : st.strings) {
+            Message msg = makemessage({text}, false, trace, st.file);
+            if (msg.fixed > 0) s.messages.push_back(msg);
+        }
+    }
+    return s;
+}
+
+// Text a user reads: a word of two letters or more followed by another word
+// (after blanks or punctuation), or by a colon.
+bool messagelike(const std::string &s) {
+    for (size_t i = 0; i + 1 < s.size(); i++) {
+        if (!isletter(s[i]) || !isletter(s[i + 1]) || (i > 0 && isletter(s[i - 1]))) continue;
+        size_t j = i;
+        while (j < s.size() && isletter(s[j])) j++;
+        if (j < s.size() && s[j] == ':') return true;
+        if (j + 1 < s.size() && s[j] == ' ' && s[j + 1] == ':') return true;
+        size_t k = j;
+        while (k < s.size() && strchr(" ,:'(", s[k]) && s[k]) k++;
+        if (k > j && k < s.size() && (isletter(s[k]) || s[k] == '(' || s[k] == '\\')) return true;
+    }
+    return false;
+}
+
+// ---- the sections of TARVO.TXT and of the manual pages -----------------------
+
+struct Section {
+    std::string heading;
+    std::vector<std::string> lines;
+};
+
+// The numbered sections ("14. DIAGNOSTICS") or subsections ("14.1 ...") of text.
+std::vector<Section> sections(const std::vector<std::string> &lines, bool sub) {
+    auto heading = [&](const std::string &l) {
+        size_t digits = l.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos || l[digits] != '.') return false;
+        if (!sub) return digits + 2 < l.size() && l[digits + 1] == ' ' && isupper(static_cast<unsigned char>(l[digits + 2]));
+        size_t more = l.find_first_not_of("0123456789", digits + 1);
+        return more != std::string::npos && more > digits + 1 && l[more] == ' ';
+    };
+    std::vector<Section> r;
+    for (const std::string &l : lines) {
+        if (heading(l))
+            r.push_back({l, {}});
+        else if (!r.empty())
+            r.back().lines.push_back(l);
+    }
+    return r;
+}
+
+Section manualsection(const std::string &word) {
+    for (const Section &s : sections(splitlines(readfile(sourcedir + "/TARVO.TXT")), false))
+        if (s.heading.find(word) != std::string::npos) return s;
+    ADD_FAILURE() << "TARVO.TXT has no section " << word;
+    return {};
+}
+
+// The DIAGNOSTICS entries of TARVO.TXT: the lines indented by one to seven
+// columns (the explanations are indented further, the prose not at all),
+// grouped by the program that the last word of their subsection names.
+std::map<std::string, std::vector<std::string>> manualdiagnostics() {
+    std::map<std::string, std::vector<std::string>> r;
+    for (const Section &s : sections(manualsection("DIAGNOSTICS").lines, true)) {
+        std::string program = s.heading.substr(s.heading.find_last_of(' ') + 1);
+        for (const std::string &l : s.lines)
+            if (indentof(l) > 0 && indentof(l) < 8) r[program].push_back(trimmed(l));
+    }
+    return r;
+}
+
+// roff text as printed: the escapes of the few kinds the pages use resolved,
+// font changes dropped, the arguments of a font macro joined.
+std::string unroff(const std::string &line) {
+    std::string t = line;
+    static const std::set<std::string> fontmacros = {"B", "I", "BI", "IB", "BR", "RB", "IR", "RI"};
+    size_t blank = t.find(' ');
+    std::string name = t.empty() ? "" : t.substr(1, blank == std::string::npos ? blank : blank - 1);
+    if (startswith(t, ".") && fontmacros.count(name)) {
+        bool alternating = name.size() == 2;
+        std::string args = blank == std::string::npos ? "" : t.substr(blank + 1);
+        t.clear();
+        bool quoted = false;
+        for (size_t i = 0; i < args.size(); i++) {
+            char c = args[i];
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ' ' && !quoted) {
+                while (i + 1 < args.size() && args[i + 1] == ' ') i++;
+                if (!alternating) t += ' ';
+            } else {
+                t += c;
+            }
+        }
+    }
+    std::string r;
+    for (size_t i = 0; i < t.size(); i++) {
+        char c = t[i];
+        if (c != '\\' || i + 1 == t.size()) {
+            r += c;
+            continue;
+        }
+        char e = t[++i];
+        if (e == 'e' || e == '\\') {
+            r += '\\';
+        } else if (e == '&' || e == '|' || e == '^') {
+        } else if (e == ' ' || e == '~') {
+            r += ' ';
+        } else if (e == 'f') {
+            i++;
+        } else if (e == '(') {
+            std::string name = t.substr(i + 1, 2);
+            i += 2;
+            if (name == "aq") r += '\'';
+            else if (name == "dq") r += '"';
+            else if (name == "ti") r += '~';
+            else if (name == "ha") r += '^';
+            else r += "?" + name;
+        } else {
+            r += e;  // \- and the like
+        }
+    }
+    return r;
+}
+
+struct ManualPage {
+    std::vector<std::string> diagnostics;  // the tags of DIAGNOSTICS
+    std::vector<std::string> commands;     // the "$ " lines of EXAMPLES
+    std::vector<std::string> options;      // the tags of OPTIONS
+};
+
+ManualPage manualpage(const std::string &program) {
+    ManualPage page;
+    std::vector<std::string> lines = splitlines(readfile(sourcedir + "/man/" + program + ".1"));
+    std::string section;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string &l = lines[i];
+        if (startswith(l, ".SH ")) section = unroff(trimmed(l.substr(4)));
+        if (section == "\"DIAGNOSTICS\"" || section == "DIAGNOSTICS") {
+            if ((l == ".TP" || l == ".TQ") && i + 1 < lines.size())
+                page.diagnostics.push_back(trimmed(unroff(lines[i + 1])));
+        } else if (section == "OPTIONS") {
+            if (l == ".TP" && i + 1 < lines.size()) page.options.push_back(unroff(lines[i + 1]));
+        } else if (section == "EXAMPLES") {
+            std::string text = unroff(l);
+            if (startswith(text, "$ ")) page.commands.push_back(text.substr(2));
+        }
+    }
+    return page;
+}
+
+// The message that an entry shows: of those with a line that begins it, the
+// one with the most fixed text.
+const Message *messageof(const std::string &entry) {
+    const Message *best = nullptr;
+    for (const Message &m : sources().messages) {
+        if (!m.fatal && !messagelike(m.shown)) continue;
+        bool shows = std::any_of(m.lines.begin(), m.lines.end(),
+                                 [&](const Pattern &p) { return beginswith(entry, p); });
+        if (shows && (!best || m.fixed > best->fixed)) best = &m;
+    }
+    return best;
+}
+
+// Every line of the message begins an entry.
+bool documentedin(const std::vector<std::string> &entries, const Message &m) {
+    for (const Pattern &p : m.lines) {
+        bool found = std::any_of(entries.begin(), entries.end(),
+                                 [&](const std::string &e) { return beginswith(e, p); });
+        if (!found) return false;
+    }
+    return true;
+}
+
+TEST(Documents, DiagnosticsListEveryMessageOfThePrograms) {
+    std::vector<std::string> entries;
+    for (const auto &group : manualdiagnostics())
+        entries.insert(entries.end(), group.second.begin(), group.second.end());
+    ASSERT_GT(entries.size(), 40u);
+    std::string diagnostics, trace, manual = readfile(sourcedir + "/TARVO.TXT");
+    for (const std::string &l : manualsection("DIAGNOSTICS").lines) diagnostics += l + "\n";
+    for (const std::string &l : manualsection("TRACE").lines) trace += l + "\n";
+
+    for (const Message &m : sources().messages) {
+        if (m.fatal) {
+            // A message that ends a program has an entry of its own.
+            EXPECT_TRUE(documentedin(entries, m))
+                << m.where << ": \"" << m.shown << "\" has no entry in DIAGNOSTICS";
+        } else if (m.trace) {
+            // A line on standard error is in the section on the trace, or an
+            // entry of its own; each piece of a trace line is in that section.
+            bool found = documentedin(entries, m) ||
+                         std::all_of(m.lines.begin(), m.lines.end(),
+                                     [&](const Pattern &p) { return foundin(trace, p); });
+            EXPECT_TRUE(found || !hastwoletters(m.shown))
+                << m.where << ": \"" << m.shown << "\" is neither in DIAGNOSTICS nor in the trace";
+        } else if (messagelike(m.shown)) {
+            for (const Pattern &p : m.lines)
+                EXPECT_TRUE(foundin(manual, p))
+                    << m.where << ": \"" << m.shown << "\" is nowhere in TARVO.TXT";
+        }
+    }
+    for (const std::string &e : entries)
+        EXPECT_NE(messageof(e), nullptr) << "DIAGNOSTICS: \"" << e << "\" is no message of the sources";
+    for (const std::string &c : sources().conditions)
+        EXPECT_NE(diagnostics.find(c), std::string::npos)
+            << "the consistency check \"" << c << "\" is not in DIAGNOSTICS";
+}
+
+TEST(Documents, ManualPagesAgreeWithTheManual) {
+    std::map<std::string, std::vector<std::string>> groups = manualdiagnostics();
+    std::set<std::string> commands;
+    for (const Example &e : examples(readfile(sourcedir + "/TARVO.TXT"))) commands.insert(e.command);
+    for (const char *program : programs) {
+        SCOPED_TRACE(program);
+        ManualPage page = manualpage(program);
+        // The same messages, compared by the literal each entry shows.
+        std::multiset<const Message *> inmanual, inpage;
+        for (const std::string &e : groups[program]) inmanual.insert(messageof(e));
+        for (const std::string &e : page.diagnostics) inpage.insert(messageof(e));
+        EXPECT_EQ(inpage.count(nullptr), 0u) << "an entry of the page is no message";
+        std::vector<std::string> missing, extra;
+        for (const Message *m : inmanual)
+            if (m && !inpage.count(m)) missing.push_back(m->shown);
+        for (const Message *m : inpage)
+            if (m && !inmanual.count(m)) extra.push_back(m->shown);
+        EXPECT_TRUE(missing.empty()) << "in TARVO.TXT, not in the page: " << ::testing::PrintToString(missing);
+        EXPECT_TRUE(extra.empty()) << "in the page, not in TARVO.TXT: " << ::testing::PrintToString(extra);
+        // Every example of a page is run as an example of the manual.
+        EXPECT_FALSE(page.commands.empty());
+        for (const std::string &c : page.commands)
+            EXPECT_TRUE(commands.count(c)) << "not an example of TARVO.TXT: " << c;
+    }
+    // Every option of the help banner is on the page and in the manual.
+    ManualPage tarvo = manualpage("tarvo");
+    std::string options;
+    for (const std::string &l : manualsection("OPTIONS").lines) options += l + "\n";
+    for (const char *option : {"-B", "-C", "-E", "-F", "-H", "-?", "-I", "-L", "-M", "-N", "-O",
+                               "-R", "-S"}) {
+        EXPECT_TRUE(std::any_of(tarvo.options.begin(), tarvo.options.end(),
+                                [&](const std::string &tag) { return tag.find(option) != std::string::npos; }))
+            << option << " is not in OPTIONS of tarvo(1)";
+        EXPECT_NE(options.find(std::string("\n") + option), std::string::npos)
+            << option << " is not in OPTIONS of TARVO.TXT";
+    }
+}
+
+// The path of a program on PATH, or "" when there is none.
+std::string which(const std::string &tool) {
+    return trimmed(runprogram("/bin/sh", {"-c", "command -v " + tool}).out);
+}
+
+TEST(Documents, ManualPagesAreCleanUnderGroff) {
+    if (which("groff").empty()) GTEST_SKIP() << "groff is not installed";
+    for (const char *program : programs) {
+        std::string page = sourcedir + "/man/" + program + ".1";
+        RunResult r = runprogram("/bin/sh", {"-c", "groff -man -ww -z '" + page + "' 2>&1"});
+        EXPECT_EQ(r.status, 0) << page;
+        EXPECT_EQ(r.out, "") << page;
+        // The NAME line that whatis and apropos read.
+        r = runprogram("/bin/sh", {"-c", "groff -man -Tascii -P-cbou '" + page + "' 2>&1"});
+        EXPECT_NE(r.out.find(std::string(program) + " - "), std::string::npos) << page;
+    }
+}
+
+// ---- installing -------------------------------------------------------------
+
+std::set<std::string> filesunder(const std::string &root) {
+    std::set<std::string> r;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) r.insert(e.path().string().substr(root.size() + 1));
+    return r;
+}
+
+std::set<std::string> installed(const std::string &prefix) {
+    std::set<std::string> r;
+    for (const char *p : programs) {
+        r.insert(prefix + "bin/" + p);
+        r.insert(prefix + "share/man/man1/" + std::string(p) + ".1");
+    }
+    r.insert(prefix + "share/doc/tarvo/TARVO.TXT");
+    r.insert(prefix + "share/doc/tarvo/README.md");
+    return r;
+}
+
+// The programs, the pages and the two documents, each a copy of its source.
+void checkinstalled(const std::string &root, const std::string &prefix) {
+    EXPECT_EQ(filesunder(root), installed(prefix));
+    for (const char *p : programs) {
+        std::string page = "share/man/man1/" + std::string(p) + ".1";
+        EXPECT_EQ(readfile(root + "/" + prefix + page), readfile(sourcedir + "/man/" + p + ".1"));
+        EXPECT_EQ(access((root + "/" + prefix + "bin/" + p).c_str(), X_OK), 0) << p;
+    }
+    for (const char *doc : {"TARVO.TXT", "README.md"})
+        EXPECT_EQ(readfile(root + "/" + prefix + "share/doc/tarvo/" + doc),
+                  readfile(sourcedir + "/" + doc));
+    RunResult r = runprogram(root + "/" + prefix + "bin/tarvo", {"-H"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("SEE TARVO.TXT"), std::string::npos);
+}
+
+TEST(Install, PrefixGetsProgramsPagesAndDocuments) {
+    Scratch dir;
+    RunResult r = runprogram(CMAKE_PROGRAM, {"--install", builddir, "--prefix", dir.path + "/usr"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    checkinstalled(dir.path, "usr/");
+}
+
+TEST(Install, DebianPackage) {
+    std::string dpkgdeb = which("dpkg-deb"), dpkg = which("dpkg");
+    if (dpkgdeb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
+    Scratch dir;
+    RunResult r = runprogram(CPACK_PROGRAM, {"-G", "DEB", "-B", dir.path, "--config",
+                                             builddir + "/CPackConfig.cmake"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string deb;
+    for (const auto &e : fs::directory_iterator(dir.path))
+        if (e.path().extension() == ".deb") deb = e.path().string();
+    ASSERT_FALSE(deb.empty());
+    auto field = [&](const std::string &name) {
+        return trimmed(runprogram(dpkgdeb, {"-f", deb, name}).out);
+    };
+    EXPECT_EQ(field("Package"), "tarvo");
+    EXPECT_EQ(field("Version"), "0.2");
+    EXPECT_NE(field("Description"), "");
+    // Static programs need nothing else; dynamic ones the C and C++ libraries.
+    if (TARVO_STATIC_PROGRAMS)
+        EXPECT_EQ(field("Depends"), "");
+    else
+        EXPECT_NE(field("Depends").find("libc6"), std::string::npos);
+
+    // Installed and removed again under a root of its own, which has none of
+    // the packages a dynamically linked build depends on.
+    if (geteuid() != 0 || dpkg.empty()) return;
+    std::string root = dir.path + "/root";
+    fs::create_directories(root + "/var/lib/dpkg/updates");
+    fs::create_directories(root + "/var/lib/dpkg/info");
+    writefile(root + "/var/lib/dpkg/status", "");
+    r = runprogram(dpkg, {"--root=" + root, "--force-script-chrootless", "--force-depends", "-i", deb});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::set<std::string> files = filesunder(root + "/usr");
+    EXPECT_EQ(files.size(), installed("").size());
+    for (const std::string &f : installed("")) EXPECT_TRUE(files.count(f)) << f;
+    EXPECT_EQ(runprogram(root + "/usr/bin/tarvo", {"-H"}).status, 0);
+    r = runprogram(dpkg, {"--root=" + root, "-r", "tarvo"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(root + "/usr/bin/tarvo"));
+}
+
+}  // namespace
