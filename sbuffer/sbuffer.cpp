@@ -138,11 +138,15 @@ void SortBuffer::split() {
     if (eun == 0) return;
     charbuf[eun] = 0;  // the sentinel the pattern finder relies on
     plenbuf = lenbuf;
+    // The bytes stay as they are while they are cut: the pattern finder may
+    // carry what it learns from one record to the next.
+    patternloadbegins();
     while (!isfull()) {
         Line ss = nextrecord();
         if (!ss.start) break;
         insert(ss);
     }
+    patternloadends();
     if (isempty() && atend) {
         if (!fixlastrecord(charbuf, &eun)) cerr << "Records do not correspond to description" << amen;
         Line ss = nextrecord();

@@ -1,5 +1,4 @@
-// The pattern language of -E: compiler, set test, backtracking matcher and the
-// record finder that hands a match's field ends out one call at a time.
+// The pattern language of -E: the compiler and the set test.
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -7,15 +6,6 @@
 #include "lib/lib.h"
 #include "platform/tassert.h"
 #include "search/search.h"
-
-// A search that never matches can cost time that multiplies with every closure
-// of the pattern. Past this many steps (elements tried plus bytes a closure
-// runs over) the search gives up as if no record were present. An ordinary
-// record costs a few steps per byte, so every record the sort buffer can hold
-// is found well within it, and a hopeless search ends within a fraction of a
-// second.
-static const Long matchbudget = 10000000;
-static Long stepsleft = matchbudget;
 
 // Every array stays within one block of 65280 bytes, as the design assumes.
 static const Long maxpatternwords = 65280 / sizeof(Int);
@@ -146,6 +136,7 @@ void setpattern(const char *arg) {
     compilepattern(arg);
     fieldmarks = new (std::nothrow) CHAR *[nfields + 1]();
     if (!fieldmarks) std::cerr << "Not enough memory for expression : " << arg << amen;
+    if (!preparepattern()) std::cerr << "Not enough memory for expression : " << arg << amen;
     finder = findbypattern;
     curfield = 0;
 }
@@ -165,94 +156,4 @@ bool inset(const Int *set, CHAR c) {
         }
     }
     return false;
-}
-
-// After a closure has taken its longest run [from, s): tries the rest from
-// each end, longest first, down to the empty run.
-static Int backoff(CHAR *from, CHAR *s, const Int *p) {
-    stepsleft -= s - from;
-    for (;;) {
-        if (stepsleft < 0) return 0;
-        if (matchpattern(s, p)) return 1;
-        if (s == from) return 0;
-        s--;
-    }
-}
-
-// Elements that take a byte never take the one at dataend: it is the sentinel
-// zero, and a literal or set that matches zero must not run past it.
-Int matchpattern(CHAR *s, const Int *p) {
-    for (;;) {
-        if (--stepsleft < 0) return 0;
-        Int code = *p++;
-        switch (code) {
-            case OP_END:
-                return 1;
-            case OP_CHAR:
-                if (s >= dataend || *s != *p) return 0;
-                s++;
-                p++;
-                break;
-            case OP_ANY:
-                if (s >= dataend || *s == 0) return 0;
-                s++;
-                break;
-            case OP_SET:
-                if (s >= dataend || !inset(p, *s)) return 0;
-                s++;
-                p += p[0];
-                break;
-            case OP_NOTSET:
-                if (s >= dataend || *s == 0 || inset(p, *s)) return 0;
-                s++;
-                p += p[0];
-                break;
-            case OP_FIELD:
-                fieldmarks[*p] = s;
-                p++;
-                break;
-            case OP_CHARSTAR: {
-                CHAR *from = s;
-                while (s < dataend && *s == *p) s++;
-                return backoff(from, s, p + 1);
-            }
-            case OP_SETSTAR: {
-                CHAR *from = s;
-                while (s < dataend && inset(p, *s)) s++;
-                return backoff(from, s, p + p[0]);
-            }
-            case OP_NOTSETSTAR: {
-                CHAR *from = s;
-                while (s < dataend && *s != 0 && !inset(p, *s)) s++;
-                return backoff(from, s, p + p[0]);
-            }
-            case OP_SKIP:
-                for (; s < dataend; s++) {
-                    if (matchpattern(s, p)) return 1;
-                    if (stepsleft < 0) return 0;
-                }
-                return 0;
-            default:
-                std::cerr << "Error in compiled expression at :" << (p - patternE) << amen;
-                return 0;
-        }
-    }
-}
-
-CHAR *findbypattern(CHAR *start, Int count) {
-    dataend = start + count;
-    if (curfield == nfields) curfield = 0;
-    if (curfield == 0) {
-        fieldmarks[nfields] = nullptr;
-        stepsleft = matchbudget;
-        if (!matchpattern(start, patternE)) {
-            // A match that failed only after its last field mark, exactly at
-            // the end of the data, still ends a record there.
-            if (stepsleft < 0 || fieldmarks[nfields] != start + count) return nullptr;
-        }
-        // An empty record would never let the sort buffer advance.
-        if (fieldmarks[nfields] == start) return nullptr;
-    }
-    curfield++;
-    return fieldmarks[curfield];
 }

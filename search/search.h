@@ -16,12 +16,12 @@
 typedef CHAR *(*RecordFinder)(CHAR *start, Int count);
 
 // Record description globals; set while the command line is read.
-extern RecordFinder finder;        // initially findchar
-extern CHAR separator;             // initially '\n'
-extern Int nfields;                // initially 1
-extern bool lastfixed;             // a separator was appended to the last record
-extern Int recordlengthestimate;   // initially 30
-extern Int curfield;               // boundaries of the current record handed out
+extern RecordFinder finder;                     // initially findchar
+extern CHAR separator;                          // initially '\n'
+extern Int nfields;                             // initially 1
+extern bool lastfixed;                          // a separator was appended to the last record
+extern Int recordlengthestimate;                // initially 30
+extern Int curfield;                            // boundaries of the current record handed out
 extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
 
 // Compiled pattern of -E and the positions its match records.
@@ -65,13 +65,31 @@ void setpattern(const char *arg);
 void compilepattern(const char *pattern);
 // set points at a set's length word; true when c belongs to the set.
 bool inset(const Int *set, CHAR c);
-// 1 when the rest of the expression at p matches the data at s; records fieldmarks.
-Int matchpattern(CHAR *s, const Int *p);
+// Builds the matcher's own form of patternE and its memo of failed attempts;
+// the memo's bitmaps (4 KB per closure, at most 64 closures) are taken from the
+// memory budget; without them the search backtracks plainly within its effort
+// bound. setpattern calls it; call it again after changing patternE by hand.
+// False when the memory for the matcher's form is lacking.
+bool preparepattern();
+// The pattern finder. Every record search is bounded (each element tried and
+// each byte a closure runs over counts one step): with the memo at most 2 *
+// (elements + closures of the pattern) steps per byte available, without it
+// 10 million, and never more than 10 million; a search that runs out answers
+// as if no record were present.
 CHAR *findbypattern(CHAR *start, Int count);
 // Whether where a record ends can depend on the bytes after it: only a pattern
 // can look past its last field mark. Other records split the same from the
 // same bytes whatever follows them.
 inline bool recordslookahead() { return finder == findbypattern; }
+// Steps the last record search of findbypattern took.
+Long lastsearchsteps();
+// The calls of findbypattern from patternloadbegins() to patternloadends() cut
+// one load of the sort buffer: its bytes do not change in between, and the
+// calls keep the first call's end of data and never go back before its start.
+// The finder may then keep what it learns about the bytes from one record to
+// the next; outside such a bracket each search is on its own.
+void patternloadbegins();
+void patternloadends();
 
 // -F: colon-separated field lengths; sets nfields and recordlengthestimate.
 void setfieldlengths(const char *arg);

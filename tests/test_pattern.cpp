@@ -251,9 +251,9 @@ TEST(Matcher, CountOfHandedOutBoundaries) {
     EXPECT_EQ(findbypattern(whole.start(), whole.count()), whole.start() + 8);
 }
 
-TEST(Matcher, HopelessSearchesGiveUp) {
-    // Several closures over a full buffer without a match would take hours
-    // of backtracking; the search answers as if no record were present.
+TEST(Matcher, HopelessSearchesEndWithoutARecord) {
+    // Several closures over a full buffer without a match, which plain
+    // backtracking would take hours over: no record.
     struct Case {
         const char *pattern;
         char fill;
@@ -261,7 +261,7 @@ TEST(Matcher, HopelessSearchesGiveUp) {
     for (const Case &c : cases) {
         EXPECT_EQ(calls(c.pattern, std::string(32000, c.fill)), std::vector<int>{-1}) << c.pattern;
     }
-    // The bound is per record: the next search starts afresh and finds it.
+    // Each search starts afresh: its memo holds nothing of the last one.
     EXPECT_EQ(calls("a*a*a*a*b$", std::string(2000, 'a') + "b"), std::vector<int>{2001});
 }
 
@@ -276,6 +276,7 @@ TEST(MatcherDeathTest, CodesTheCompilerNeverWrites) {
     for (Int code : {1, 5, 11, 13}) {
         setpattern("ab");
         patternE[1] = code;  // the element after the leading skip
+        preparepattern();
         Data d("ab");
         EXPECT_EXIT(findbypattern(d.start(), d.count()), ::testing::ExitedWithCode(1),
                     fatal("Error in compiled expression at :2"))

@@ -67,7 +67,7 @@ TEST(SearchSort, RecordsThatDoNotFitTheDescription) {
         {{"-E", "@,@\\n"}, "a,b\nc,d", "Records do not correspond to description"},
         // A pattern that matches no bytes never yields a record.
         {{"-E", "x*$"}, "abc\n", "Records do not correspond to description"},
-        // Backtracking that would take hours gives up.
+        // Data on which plain backtracking would take hours holds no record.
         {{"-E", "a*a*a*a*b$"},
          std::string(40000, 'a'),
          "Records too big (>32K) or not according to description"},
