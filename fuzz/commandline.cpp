@@ -14,7 +14,7 @@
 #include "fuzz/harness.h"
 #include "search/search.h"
 #include "tarvo/options.h"
-#include "tarvo/reset.h"
+#include "tests/support/state.h"
 
 extern const char usage[];
 const char usage[] =
@@ -67,7 +67,8 @@ void checkcompiled() {
 void checkconfiguration(const std::vector<char *> &argv, const char *inname,
                         const char *outname) {
     fuzzcheck(nfields >= 1, std::to_string(nfields));
-    fuzzcheck(ncomparators >= 1 && ncomparators <= installedcomparatorssize, "");
+    // An empty -M installs no key: every two records tie.
+    fuzzcheck(ncomparators >= 0 && ncomparators <= installedcomparatorssize, "");
     for (Int i = 0; i < ncomparators; i++) {
         const InstalledComparator &key = installedcomparators[i];
         fuzzcheck(isordering(key.compare), "");
@@ -83,7 +84,8 @@ void checkconfiguration(const std::vector<char *> &argv, const char *inname,
         for (Int k = 0; k < nfields; k++) fuzzcheck(fieldsinrecord[k] <= fieldsinrecord[k + 1], "");
         fuzzcheck(fieldsinrecord[nfields] >= 1 && fieldsinrecord[nfields] == recordlengthestimate, "");
     } else {
-        fuzzcheck(finder == findchar && nfields == 1, "");
+        // A -C after -E or -F keeps their field count.
+        fuzzcheck(finder == findchar, "");
     }
     // The names are words of the command line that are not options.
     for (const char *name : {inname, outname}) {

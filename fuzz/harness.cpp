@@ -5,10 +5,21 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <sanitizer/common_interface_defs.h>
+
 #include "lib/lib.h"
 #include "platform/tassert.h"
 
+std::string fuzzcontext;
+
 namespace {
+
+void (*endfunction)() = nullptr;
+
+void runend() {
+    if (endfunction) endfunction();
+    endfunction = nullptr;
+}
 
 void throwend(int status) { throw ProgramEnd{status}; }
 
@@ -20,8 +31,15 @@ void fuzzhooks() {
 }
 
 void fuzzfail(const char *what, const std::string &detail) {
-    fprintf(stderr, "fuzz check failed: %s\n%s\n", what, detail.c_str());
+    fprintf(stderr, "fuzz check failed: %s\n%s\n%s\n", what, detail.c_str(), fuzzcontext.c_str());
+    runend();
     abort();
+}
+
+void atfuzzend(void (*f)()) {
+    endfunction = f;
+    atexit(runend);
+    __sanitizer_set_death_callback(runend);
 }
 
 Captured::Captured() {

@@ -18,6 +18,11 @@ void fuzzhooks();
 // A failed property of the target: writes what failed and aborts, so that the
 // fuzzer keeps the input.
 [[noreturn]] void fuzzfail(const char *what, const std::string &detail = "");
+// What the target is doing, written by fuzzfail too.
+extern std::string fuzzcontext;
+// Runs f at the end of the process however it ends: normally, through a
+// failed check or through a sanitizer report.
+void atfuzzend(void (*f)());
 #define fuzzcheck(cond, detail) ((cond) ? (void)0 : fuzzfail(#cond, (detail)))
 
 // Sends std::cout and std::cerr to memory while it lives (the trace is large

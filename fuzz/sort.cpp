@@ -34,7 +34,7 @@
 #include "search/search.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/options.h"
-#include "tarvo/reset.h"
+#include "tests/support/state.h"
 #include "tarvo/runflow.h"
 
 extern const char usage[];
@@ -43,7 +43,8 @@ const char usage[] =
 
 namespace {
 
-const size_t maxinput = 300000;
+const size_t largeinput = 300000;
+const size_t smallinput = 40000;
 
 std::string privatedir;
 int homefd = -1;
@@ -86,6 +87,7 @@ struct Description {
 
 // A record found by the splitter: its bytes and its field boundaries.
 struct Record {
+    size_t offset;  // where it starts in the data split
     std::string bytes;
     std::vector<Int> plen;
 };
@@ -163,16 +165,19 @@ std::vector<std::string> choosewords(FuzzedDataProvider &in, Description &d) {
 }
 
 Long choosebudget(FuzzedDataProvider &in) {
-    static const Long budgets[] = {defaultmemorybudget, 400000, 200000, 120000, 90000, 60000};
+    static const Long budgets[] = {defaultmemorybudget, 200000, 100000, 60000, 40000, 25000};
     int pick = in.ConsumeIntegralInRange<int>(0, 7);
     if (pick < 6) return budgets[pick];
-    return in.ConsumeIntegralInRange<Long>(20000, 300000);
+    return in.ConsumeIntegralInRange<Long>(10000, 150000);
 }
 
 // The input: the remaining bytes, then copies of them rotated by growing
 // amounts, so that a short fuzz input makes a long sort input of distinct
 // records.
 std::string chooseinput(FuzzedDataProvider &in) {
+    // Most inputs stay small, which keeps the fuzzer fast; a low budget takes
+    // them through several merge passes all the same.
+    size_t maxinput = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? largeinput : smallinput;
     int copies = in.ConsumeIntegralInRange<int>(0, 255);
     std::string body = in.ConsumeRemainingBytesAsString();
     std::string input = body;
@@ -211,16 +216,23 @@ bool split(const Description &d, const std::string &data, std::vector<Record> &r
         } else {
             // [^x]*x for each @x: a zero byte stops the run; the first
             // complete match from s on, or from s alone when anchored.
+            // Where each field ends only grows with the start of the match,
+            // so a search that met the end of the data fails from every later
+            // start too, and one stopped by a zero at z fails from every
+            // start up to z, unless an earlier field may run over zeros (its
+            // x is zero itself).
+            bool zeroend = std::find(d.ends.begin(), d.ends.end(), 0) != d.ends.end();
             bool found = false;
             std::vector<size_t> marks;
-            for (size_t p = s; p < n && !found; p++) {
+            for (size_t p = s; p < n && !found;) {
                 if (d.anchored && p != s) break;
                 size_t q = p;
                 marks.clear();
                 found = true;
                 for (CHAR x : d.ends) {
+                    size_t from = q;
                     while (q < n && data[q] != 0 && CHAR(data[q]) != x) q++;
-                    budget -= long(q - p) + 1;
+                    budget -= long(q - from) + 1;
                     if (q < n && CHAR(data[q]) == x) {
                         marks.push_back(++q);
                     } else {
@@ -232,12 +244,16 @@ bool split(const Description &d, const std::string &data, std::vector<Record> &r
                     *conclusive = false;
                     return true;
                 }
+                if (found) break;
+                if (q >= n) return false;
+                p = zeroend ? p + 1 : q + 1;
             }
             if (!found) return false;
             end = marks.back();
             r.bytes = data.substr(s, end - s);
             for (size_t m : marks) r.plen.push_back(Int(m - s));
         }
+        r.offset = s;
         records.push_back(r);
         s = end;
     }
@@ -281,6 +297,9 @@ std::string show(const Record &r) {
     return s;
 }
 
+Offset addressplace(const CHAR *p) { return Offset(reinterpret_cast<uintptr_t>(p)); }
+Offset reversedplace(const CHAR *p) { return -addressplace(p); }
+
 void checkoutput(const Description &d, const std::string &input, const std::string &output) {
     std::vector<Record> in, out;
     bool conclusive, outconclusive;
@@ -306,11 +325,19 @@ void checkoutput(const Description &d, const std::string &input, const std::stri
     fuzzcheck(inbytes == outbytes, "the output is not a permutation of the input's records: " +
                                        std::to_string(in.size()) + " in, " +
                                        std::to_string(out.size()) + " out");
+    // The tie rule of -L orders records by their places in the input (in
+    // reverse under -R), which the output no longer shows: a pair that the
+    // place alone decides is a tie here, whatever its order.
+    std::vector<CHAR> placed(output.begin(), output.end());
     for (size_t i = 1; i < out.size(); i++) {
         Record &a = out[i - 1], &b = out[i];
-        Line la(reinterpret_cast<CHAR *>(&a.bytes[0]), a.plen.data());
-        Line lb(reinterpret_cast<CHAR *>(&b.bytes[0]), b.plen.data());
-        fuzzcheck(compareinstalled(la, lb) <= 0,
+        Line la(&placed[a.offset], a.plen.data());
+        Line lb(&placed[b.offset], b.plen.data());
+        placeininput = addressplace;
+        Int r = compareinstalled(la, lb);
+        placeininput = reversedplace;
+        if (r > 0 && compareinstalled(la, lb) <= 0) r = 0;
+        fuzzcheck(r <= 0,
                   "out of order by the program's comparison at record " + std::to_string(i) +
                       ":\n" + show(a) + "\n" + show(b));
         fuzzcheck(independentorder(a, b) <= 0,
@@ -378,7 +405,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         ownintermediates();
     }
     if (fchdir(homefd) != 0) fuzzfail("fchdir");
-    atexit(removeprivatedir);
+    atfuzzend(removeprivatedir);
     return 0;
 }
 
@@ -389,6 +416,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Long budget = choosebudget(provider);
     std::string input = chooseinput(provider);
 
+    fuzzcontext = "tarvo";
+    for (const std::string &w : words) fuzzcontext += " " + w;
+    fuzzcontext += ", budget " + std::to_string(budget) + ", input " + std::to_string(input.size());
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("tarvo"));
     for (std::string &w : words) argv.push_back(&w[0]);
@@ -401,11 +431,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         Captured streams;
         try {
+            // The budget first, as if the machine had no more: the matcher
+            // takes its memo from it while the options are read.
+            setmemorybudget(budget);
             installdefaultcomparator();
             const char *inname, *outname;
             readcommandline(int(argv.size()), argv.data(), &inname, &outname);
             checkcommandline(inname, outname);
-            setmemorybudget(budget);
             runsort(&in, &out);
         } catch (const ProgramEnd &e) {
             status = e.status;

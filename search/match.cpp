@@ -546,6 +546,8 @@ bool preparepattern() {
     return true;
 }
 
+void releasepattern() { releaseprogram(); }
+
 Long lastsearchsteps() {
     return stepstaken;
 }

@@ -81,6 +81,10 @@ CHAR *findbypattern(CHAR *start, Int count);
 // can look past its last field mark. Other records split the same from the
 // same bytes whatever follows them.
 inline bool recordslookahead() { return finder == findbypattern; }
+// Frees what preparepattern built, giving the memo's memory back to the
+// budget (the next preparepattern does so too). For tests and fuzz targets
+// that reset the program's state between patterns.
+void releasepattern();
 // Steps the last record search of findbypattern took.
 Long lastsearchsteps();
 // The calls of findbypattern from patternloadbegins() to patternloadends() cut

@@ -9,6 +9,8 @@
 
 void resetsortstate() {
     resetbuffers();
+    // Before the budget is reset: the matcher gives its memo back to it.
+    releasepattern();
     setmemorybudget(defaultmemorybudget);
     installdefaultcomparator();
     columnoffset = 0;
