@@ -91,7 +91,7 @@ void checkconfiguration(const std::vector<char *> &argv, const char *inname,
     for (const char *name : {inname, outname}) {
         if (!name) continue;
         bool found = false;
-        for (size_t i = 1; i < argv.size(); i++) found |= argv[i] == name;
+        for (size_t i = 1; i + 1 < argv.size(); i++) found |= argv[i] == name;
         fuzzcheck(found && !isoption(name), name);
     }
     fuzzcheck(!outname || inname, "");
@@ -120,13 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         memcpy(copy, w.c_str(), w.size() + 1);
         argv.push_back(copy);
     }
+    argv.push_back(nullptr);  // as main is given it
 
     {
         Captured streams;
         installdefaultcomparator();
         const char *inname = nullptr, *outname = nullptr;
         try {
-            readcommandline(int(argv.size()), argv.data(), &inname, &outname);
+            readcommandline(int(argv.size() - 1), argv.data(), &inname, &outname);
             checkcommandline(inname, outname);
             checkconfiguration(argv, inname, outname);
             fuzzcheck(streams.out().empty() && streams.err().empty(), streams.err());
@@ -143,9 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
-    for (size_t i = 1; i < argv.size(); i++) fuzzcheck(words[i - 1] == argv[i], "a word changed");
+    for (size_t i = 1; i + 1 < argv.size(); i++) fuzzcheck(words[i - 1] == argv[i], "a word changed");
     free(argv[0]);
-    for (size_t i = 1; i < argv.size(); i++) delete[] argv[i];
+    for (size_t i = 1; i + 1 < argv.size(); i++) delete[] argv[i];
     resetsortstate();
     return 0;
 }

@@ -422,6 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("tarvo"));
     for (std::string &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
 
     std::istringstream in(input);
     std::ostringstream out;
@@ -436,7 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             setmemorybudget(budget);
             installdefaultcomparator();
             const char *inname, *outname;
-            readcommandline(int(argv.size()), argv.data(), &inname, &outname);
+            readcommandline(int(argv.size() - 1), argv.data(), &inname, &outname);
             checkcommandline(inname, outname);
             runsort(&in, &out);
         } catch (const ProgramEnd &e) {

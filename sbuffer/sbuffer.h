@@ -56,12 +56,6 @@ protected:
 
 private:
     friend Offset placeinbuffers(const CHAR *p);
-
-// For unit tests and fuzz targets, which sort many times in one process: a
-// sort that a fatal error interrupted leaves its buffers alive out of any
-// heap. This destroys every live buffer, records and all, and forgets the
-// input read so far. The program sorts once and never calls it.
-void resetbuffers();
     Long budget;  // bytes taken from the memory budget
     Int allocated;  // places of the record array as allocated
 };
