@@ -20,9 +20,16 @@ STRING heapc(const char *s) {
     return temp;
 }
 
+void (*endhook)(int status) = nullptr;
+
+void endprogram(int status) {
+    if (endhook) endhook(status);
+    exit(status);
+}
+
 std::ostream &amen(std::ostream &outchan) {
     outchan << usage << std::endl;
-    exit(1);
+    endprogram(1);
 }
 
 void writeerror() { std::cerr << "Write error, probably disk full" << amen; }

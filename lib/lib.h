@@ -17,6 +17,15 @@ STRING heapc(const char *s);
 // status 1. Use as the last item: cerr << "message" << detail << amen;
 std::ostream &amen(std::ostream &outchan);
 
+// Ends the program with status (amen with 1, the help option with 0): calls
+// endhook first when it is set, then exit.
+[[noreturn]] void endprogram(int status);
+// Null in the programs. Unit tests and fuzz targets, which run many commands
+// in one process, set it to a function that throws, so that an end of the
+// program becomes a return to their caller. Whatever the interrupted command
+// left behind is then theirs to reset (resetsortstate).
+extern void (*endhook)(int status);
+
 // The two messages of a failed transfer, each ending the program through amen.
 void writeerror();  // "Write error, probably disk full"
 void readerror();   // "Read error, cause unknown"

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+void (*asserthook)() = nullptr;
+
 // No stream is touched here: the check may have failed inside one, and the
 // process must end without flushing anything.
 [[noreturn]] void assertfailed(const char *cond, const char *file, int line) {
@@ -27,5 +29,6 @@
         if (r <= 0) break;
         done += r;
     }
+    if (asserthook) asserthook();
     _exit(3);
 }

@@ -9,6 +9,11 @@
 
 [[noreturn]] void assertfailed(const char *cond, const char *file, int line);
 
+// Null in the programs. A fuzz target sets it to abort, called after the
+// message and before _exit(3), so that the fuzzer sees a crash and keeps the
+// input that caused it.
+extern void (*asserthook)();
+
 #define tassert(cond) ((cond) ? (void)0 : assertfailed(#cond, __FILE__, __LINE__))
 
 // For checks whose reported text differs from the expression tested.

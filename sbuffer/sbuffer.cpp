@@ -98,6 +98,15 @@ SortBuffer::~SortBuffer() {
     givememory(budget);
 }
 
+void resetbuffers() {
+    while (nlive > 0) {
+        SortBuffer *b = live[nlive - 1];
+        b->nlines = 0;
+        delete b;  // takes itself out of live
+    }
+    inputread = 0;
+}
+
 Offset placeinbuffers(const CHAR *p) {
     for (int i = 0; i < nlive; i++) {
         const SortBuffer *b = live[i];

@@ -53,8 +53,9 @@ public:
 
     // Would one more buffer like this one fit?
     bool enoughmemory() const { return ::enoughmemory(charbufsize, 1); }
-    // Requires an empty buffer.
-    ~SortBuffer();
+    // Requires an empty buffer. Virtual for resetbuffers, which destroys
+    // buffers of either kind.
+    virtual ~SortBuffer();
     SortBuffer(const SortBuffer &) = delete;
     SortBuffer &operator=(const SortBuffer &) = delete;
 
@@ -110,6 +111,12 @@ private:
 // records of run buffers by their offset in the intermediate file, whose runs
 // lie in input order.
 Offset placeinbuffers(const CHAR *p);
+
+// For unit tests and fuzz targets, which sort many times in one process: a
+// sort that a fatal error interrupted leaves its buffers alive out of any
+// heap. This destroys every live buffer, records and all, and forgets the
+// input read so far. The program sorts once and never calls it.
+void resetbuffers();
 
 class InputBuffer : public SortBuffer {
 public:

@@ -562,6 +562,8 @@ bool preparepattern() {
     return true;
 }
 
+void releasepattern() { releaseprogram(); }
+
 Long lastsearchsteps() {
     return stepstaken;
 }

@@ -42,6 +42,10 @@ bool inset(const Int *set, CHAR c);
 // bound. setpattern calls it; call it again after changing patternE by hand.
 // False when the memory for the matcher's form is lacking.
 bool preparepattern();
+// Frees what preparepattern built, giving the memo's memory back to the
+// budget (the next preparepattern does so too). For tests and fuzz targets
+// that reset the program's state between patterns.
+void releasepattern();
 // Steps the last record search of findbypattern took.
 Long lastsearchsteps();
 // One byte of a listing, quoted, with escapes for the bytes that need them.

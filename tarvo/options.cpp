@@ -61,7 +61,7 @@ void setoption(char letter, const char *argument) {
         case '?':
             printhelp();
             checkwritten(std::cout);
-            exit(0);
+            endprogram(0);
         case 'B': binaryfile = true; break;
         case 'C':
             requireargument(letter, argument);
@@ -120,4 +120,13 @@ void readcommandline(int argc, char **argv, const char **inname, const char **ou
         }
         setoption(letter, argument);
     }
+}
+
+void checkcommandline(const char *inname, const char *outname) {
+    checkkeyfields(nfields);
+    // Fixed-length records are binary: text mode would change their bytes.
+    if (finder != findbylengths) return;
+    const char message[] = "No redirection is possible for binary files : ";
+    if (!inname) cerr << message << "standard input" << amen;
+    if (!outname) cerr << message << "standard output" << amen;
 }

@@ -21,4 +21,9 @@ bool isoption(const char *word);
 // when absent). Fatal on a third file name.
 void readcommandline(int argc, char **argv, const char **inname, const char **outname);
 
+// The checks made once the whole command line is read, before any file is
+// opened: every key's field lies in the record description, and -F names both
+// files. Fatal when one fails.
+void checkcommandline(const char *inname, const char *outname);
+
 #endif

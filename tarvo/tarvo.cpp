@@ -24,14 +24,6 @@ namespace {
 // at most fifosize - 1 runs.
 const Offset largestinput = Offset(fifosize - 1) * heapsize * normalbufsize;
 
-// Fixed-length records are binary: text mode would change their bytes.
-void refusestandardstreams(const char *inname, const char *outname) {
-    if (finder != findbylengths) return;
-    const char message[] = "No redirection is possible for binary files : ";
-    if (!inname) cerr << message << "standard input" << amen;
-    if (!outname) cerr << message << "standard output" << amen;
-}
-
 // An input whose size alone needs more runs than one file can hold would
 // fail only after minutes of work.
 void refusetoolarge(const InStream &in, const char *name) {
@@ -48,8 +40,7 @@ int main(int argc, char **argv) {
     const char *inname;
     const char *outname;
     readcommandline(argc, argv, &inname, &outname);
-    checkkeyfields(nfields);
-    refusestandardstreams(inname, outname);
+    checkcommandline(inname, outname);
 
     InStream infile;
     OutStream outfile;

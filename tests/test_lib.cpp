@@ -34,6 +34,28 @@ TEST(Amen, WritesUsageAndEndsWithStatus1) {
         ::testing::ExitedWithCode(1), "^Bad thing: c\r\nUsage:\r\n test\r\n\r\n$");
 }
 
+// With the end hook set, a fatal error or the help option returns to the
+// caller through the hook's exception, after the same output.
+TEST(Amen, EndHookTurnsTheEndIntoAnException) {
+    endhook = [](int status) { throw status; };
+    ::testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+        std::cerr << "Bad thing: " << 42 << amen;
+    } catch (int s) {
+        status = s;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Bad thing: 42\nUsage:\n test\n\n");
+    EXPECT_EQ(status, 1);
+    try {
+        endprogram(0);
+    } catch (int s) {
+        status = s;
+    }
+    EXPECT_EQ(status, 0);
+    endhook = nullptr;
+}
+
 class ChangeFileSize : public ::testing::Test {
   protected:
     void SetUp() override { path = makescratchdir() + "/file"; }

@@ -321,6 +321,16 @@ TEST(Assertion, WritesTheConditionAndEndsWithStatus3WithoutFlushing) {
                 "^Assertion failed: temp, file test_platform\\.cpp, line [0-9]+\r\n");
 }
 
+// The fuzz targets' hook: the message first, then the hook instead of _exit(3).
+TEST(Assertion, HookRunsAfterTheMessage) {
+    EXPECT_EXIT(
+        {
+            asserthook = abort;
+            tasserttext(false, "temp");
+        },
+        ::testing::KilledBySignal(SIGABRT), "^Assertion failed: temp, file test_platform\\.cpp");
+}
+
 TEST(MemoryBudget, TakesGivesAndNeverGoesNegative) {
     EXPECT_EQ(freememory(), defaultmemorybudget);
     setmemorybudget(1000);

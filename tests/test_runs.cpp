@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/lib.h"
 #include "platform/memory.h"
 #include "search/search.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
+#include "tarvo/runflow.h"
 #include "tarvo/runs.h"
 #include "tests/support/run.h"
 #include "tests/support/state.h"
@@ -137,6 +139,22 @@ TEST_F(MergePassTest, MemoryTooSmallForMerging) {
         EXPECT_EXIT(mergepass(fifo), ::testing::ExitedWithCode(1), c.message) << c.what;
         trace.resume();
     }
+}
+
+// A fatal error turned into an exception leaves the interrupted sort's
+// buffers alive; resetbuffers destroys them and gives their memory back.
+TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreReset) {
+    endhook = [](int status) { throw status; };
+    setfieldlengths("4");
+    // Buffers full of records, then a last record that lacks a byte.
+    std::istringstream in(std::string(40001, 'x'));
+    std::ostringstream out;
+    EXPECT_THROW(runsort(&in, &out), int);
+    endhook = nullptr;
+    EXPECT_NE(taketrace().find("Records do not correspond to description"), std::string::npos);
+    EXPECT_LT(freememory(), defaultmemorybudget);
+    resetbuffers();
+    EXPECT_EQ(freememory(), defaultmemorybudget);
 }
 
 }  // namespace
