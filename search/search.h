@@ -46,8 +46,8 @@ void setpattern(const char *arg);
 // The pattern finder. Every record search is bounded (each element tried and
 // each byte a closure runs over counts one step): with the memo at most 2 *
 // (elements + closures of the pattern) steps per byte available, without it
-// 10 million, and never more than 10 million; a search that runs out answers
-// as if no record were present.
+// 10 million, and never more than 10 million (a plain search stops at the step
+// that passes it); a search that runs out answers as if no record were present.
 CHAR *findbypattern(CHAR *start, Int count);
 // Whether where a record ends can depend on the bytes after it: only a pattern
 // can look past its last field mark. Other records split the same from the
