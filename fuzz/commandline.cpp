@@ -29,41 +29,6 @@ bool isordering(Ordering f) {
            f == comparecollating || f == comparenumeric;
 }
 
-// Walks a compiled expression element by element; it must end in OP_END
-// within its words, hold only the codes the compiler writes and mark only
-// boundaries 0 to nfields.
-void checkcompiled() {
-    fuzzcheck(patternE && fieldmarks && lenpatternE > 0, "");
-    const Int *p = patternE, *end = patternE + lenpatternE;
-    for (;;) {
-        fuzzcheck(p < end, "no OP_END");
-        Int code = *p++;
-        if (code == OP_END) return;
-        switch (code) {
-            case OP_ANY:
-            case OP_SKIP: break;
-            case OP_CHAR:
-            case OP_CHARSTAR:
-                fuzzcheck(p < end && *p >= 0 && *p <= 255, "byte operand");
-                p++;
-                break;
-            case OP_FIELD:
-                fuzzcheck(p < end && *p >= 0 && *p <= nfields, "field number");
-                p++;
-                break;
-            case OP_SET:
-            case OP_SETSTAR:
-            case OP_NOTSET:
-            case OP_NOTSETSTAR:
-                fuzzcheck(p < end && *p >= 1 && p + *p <= end, "set length");
-                for (Int i = 1; i < *p; i++) fuzzcheck(p[i] >= 0 && p[i] <= 255, "member");
-                p += *p;
-                break;
-            default: fuzzfail("code", std::to_string(code));
-        }
-    }
-}
-
 void checkconfiguration(const std::vector<char *> &argv, const char *inname,
                         const char *outname) {
     fuzzcheck(nfields >= 1, std::to_string(nfields));

@@ -39,6 +39,11 @@ private:
     std::streambuf *savedout, *savederr;
 };
 
+// Walks the compiled expression of -E: only the codes the compiler writes, set
+// lengths within the words, field marks numbered in order up to nfields, each
+// once, and OP_END last. Fails the target otherwise.
+void checkcompiled();
+
 // Whether err has the form of a fatal error of a program whose usage text is
 // usage: a message of at least one byte, then the usage text and a newline.
 bool fatalform(const std::string &err, const char *usage);

@@ -43,42 +43,6 @@ Int plainfields(const std::string &pattern) {
     return n ? n : 1;
 }
 
-// Walks the compiled expression: only the codes the compiler writes, set
-// lengths within the words, field numbers up to nfields, OP_END last.
-void checkcompiled() {
-    const Int *p = patternE, *end = patternE + lenpatternE;
-    Int marks = 0;
-    for (;;) {
-        fuzzcheck(p < end, "no OP_END within the words");
-        Int code = *p++;
-        if (code == OP_END) break;
-        switch (code) {
-            case OP_ANY:
-            case OP_SKIP: break;
-            case OP_CHAR:
-            case OP_CHARSTAR:
-                fuzzcheck(p < end && *p >= 0 && *p <= 255, "byte operand");
-                p++;
-                break;
-            case OP_FIELD:
-                fuzzcheck(p < end && *p >= 0 && *p <= nfields, "field number");
-                if (*p > 0) fuzzcheck(*p == ++marks, "field numbers in order");
-                p++;
-                break;
-            case OP_SET:
-            case OP_SETSTAR:
-            case OP_NOTSET:
-            case OP_NOTSETSTAR:
-                fuzzcheck(p < end && *p >= 2 && p + *p <= end, "set length");
-                for (Int i = 1; i < *p; i++) fuzzcheck(p[i] >= 0 && p[i] <= 255, "member");
-                p += *p;
-                break;
-            default: fuzzfail("code the compiler never writes", std::to_string(code));
-        }
-    }
-    fuzzcheck(marks == nfields, std::to_string(marks) + " marks, nfields " + std::to_string(nfields));
-}
-
 std::string where(CHAR *data, CHAR *p) { return p ? std::to_string(p - data) : "null"; }
 
 // One record search at start, by the matcher and by the reference. Returns
