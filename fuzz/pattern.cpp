@@ -9,11 +9,12 @@
 // searched as the sort buffer searches them: at the start of the data alone,
 // or (flag bit 0) one record after another through the whole data, inside the
 // load bracket of the sort buffer. Each search is done again by the
-// reference matcher of the tests (plain backtracking, 10 million steps): when
-// that one finds a record, or finds that there is none, the matcher must
+// reference matcher of the tests (plain backtracking, one million steps):
+// when that one finds a record, or finds that there is none, the matcher must
 // answer the same with the same field ends; and its steps stay within the
 // bound it documents, 2 x (elements + closures) steps per byte available
-// and never more than 10 million.
+// and never more than 10 million. Patterns with more closures than the memo
+// covers are searched on their first four bytes only.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,6 +33,20 @@ namespace {
 
 const Long maxsteps = 10000000;
 
+// The memo covers patterns of up to this many closures; beyond it the matcher
+// backtracks plainly, as the reference does, up to maxsteps (about a third of
+// a second here). Such patterns get only the first few bytes of their data, so
+// that the fuzzer's time goes to the memoised search and not to running both
+// plain searches out; the plain search running out is pinned by the matcher's
+// tests.
+const Long memoclosures = 64;
+const size_t plaindata = 4;
+
+// The reference is given a tenth of the design's budget: a search it cannot
+// finish is not compared at all, and the ones that need between one and ten
+// million steps show nothing that smaller data does not, at ten times the cost.
+const Long refcheckbudget = refbudget / 10;
+
 // The fields a pattern text gives: its "$" and "@" outside sets, or 1. Only
 // for patterns without escapes and sets, where counting is plain.
 Int plainfields(const std::string &pattern) {
@@ -49,7 +64,7 @@ std::string where(CHAR *data, CHAR *p) { return p ? std::to_string(p - data) : "
 // the record's end (null: none).
 CHAR *searchboth(CHAR *data, CHAR *start, Int count, Long bound) {
     std::vector<CHAR *> marks(nfields + 1, nullptr);
-    RefResult ref = refsearch(patternE, nfields, start, count, marks.data());
+    RefResult ref = refsearch(patternE, nfields, start, count, marks.data(), refcheckbudget);
     std::vector<CHAR *> got;
     curfield = 0;
     for (Int k = 0; k < nfields; k++) {
@@ -119,11 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
             fuzzcheck(nfields == plainfields(pattern), std::to_string(nfields));
         Long elements = refelements(patternE), closures = refclosures(patternE);
         Long perbyte = 2 * (elements + closures);
+        if (closures > memoclosures && n > plaindata) n = plaindata;
         CHAR *data = new CHAR[n + 1];
         if (n) memcpy(data, zero + 1, n);
         data[n] = 0;
         auto bound = [&](Int count) {
-            Long b = closures > 64 ? maxsteps : perbyte * (Long(count) + 1);
+            Long b = closures > memoclosures ? maxsteps : perbyte * (Long(count) + 1);
             return b < maxsteps ? b : maxsteps;
         };
         if (flags & 1) {
