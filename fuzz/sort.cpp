@@ -10,12 +10,15 @@
 //
 // A successful sort must write a permutation of the input's records, sorted
 // under the installed keys: each pair of neighbours in order by the
-// program's own comparison and, where every key orders by byte values, by
-// an independent one. The records are found by a splitter of this file, not
+// program's own comparison (where -L decides by place, in input order) and,
+// where every key orders by byte values, by an independent one. The records are found by a splitter of this file, not
 // the program's finders. A fatal error must have the system's form and be
 // one the input can cause. No intermediate file may be left: the sorts run in
-// a private directory made at start and removed at exit.
+// a private directory made at start and removed at exit (or, after a
+// sanitizer report, by the next run).
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include <dirent.h>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compare/compare.h"
@@ -326,20 +330,35 @@ void checkoutput(const Description &d, const std::string &input, const std::stri
                                        std::to_string(in.size()) + " in, " +
                                        std::to_string(out.size()) + " out");
     // The tie rule of -L orders records by their places in the input (in
-    // reverse under -R), which the output no longer shows: a pair that the
-    // place alone decides is a tie here, whatever its order.
+    // reverse under -R). Each output record is matched with an input record
+    // of the same bytes, the k-th copy with the k-th copy, which is the order
+    // the rule gives identical records. In the output copy below each record
+    // lies after its predecessor, so comparing with the addresses as places
+    // asks for the pair in output order, and with the reversed addresses for
+    // the other; a pair that the places decide must be ordered as its input
+    // places ask.
+    std::unordered_map<std::string, std::vector<size_t>> copies;
+    for (size_t i = in.size(); i-- > 0;) copies[in[i].bytes].push_back(i);
+    std::vector<size_t> inputindex;
+    for (const Record &r : out) {
+        std::vector<size_t> &left = copies[r.bytes];
+        inputindex.push_back(left.back());
+        left.pop_back();
+    }
     std::vector<CHAR> placed(output.begin(), output.end());
     for (size_t i = 1; i < out.size(); i++) {
         Record &a = out[i - 1], &b = out[i];
         Line la(&placed[a.offset], a.plen.data());
         Line lb(&placed[b.offset], b.plen.data());
         placeininput = addressplace;
-        Int r = compareinstalled(la, lb);
+        Int inorder = compareinstalled(la, lb);
         placeininput = reversedplace;
-        if (r > 0 && compareinstalled(la, lb) <= 0) r = 0;
+        Int reversed = compareinstalled(la, lb);
+        Int r = inputindex[i - 1] < inputindex[i] ? inorder : reversed;
         fuzzcheck(r <= 0,
                   "out of order by the program's comparison at record " + std::to_string(i) +
-                      ":\n" + show(a) + "\n" + show(b));
+                      (inorder != reversed ? " (by places in the input)" : "") + ":\n" + show(a) +
+                      "\n" + show(b));
         fuzzcheck(independentorder(a, b) <= 0,
                   "out of order by byte values at record " + std::to_string(i) + ":\n" + show(a) +
                       "\n" + show(b));
@@ -384,12 +403,34 @@ void checkfatal(const Description &d, const std::string &input, const std::strin
     fuzzfail("unexpected fatal error", message);
 }
 
+// A run that a sanitizer report ends never gets to its exit handlers, and
+// its private directory stays behind. Each directory's name carries the
+// process number of its run; those whose run is gone are removed here, with
+// the intermediate files they may hold.
+void removeorphans(const std::string &base) {
+    DIR *d = opendir(base.c_str());
+    if (!d) return;
+    const char prefix[] = "tarvo-fuzz-";
+    while (struct dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, prefix, strlen(prefix)) != 0) continue;
+        long pid = atol(e->d_name + strlen(prefix));
+        if (pid <= 0 || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        std::string dir = base + "/" + e->d_name;
+        unlink((dir + "/" + intermediatewrite).c_str());
+        unlink((dir + "/" + intermediateread).c_str());
+        rmdir(dir.c_str());
+    }
+    closedir(d);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzzhooks();
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/tarvo-fuzz-XXXXXX";
+    const char *tmpdir = getenv("TMPDIR");
+    std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    removeorphans(base);
+    std::string templ = base + "/tarvo-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) fuzzfail("mkdtemp", templ);
