@@ -330,31 +330,36 @@ void checkoutput(const Description &d, const std::string &input, const std::stri
                                        std::to_string(in.size()) + " in, " +
                                        std::to_string(out.size()) + " out");
     // The tie rule of -L orders records by their places in the input (in
-    // reverse under -R). Each output record is matched with an input record
-    // of the same bytes, the k-th copy with the k-th copy, which is the order
-    // the rule gives identical records. In the output copy below each record
-    // lies after its predecessor, so comparing with the addresses as places
-    // asks for the pair in output order, and with the reversed addresses for
-    // the other; a pair that the places decide must be ordered as its input
-    // places ask.
-    std::unordered_map<std::string, std::vector<size_t>> copies;
-    for (size_t i = in.size(); i-- > 0;) copies[in[i].bytes].push_back(i);
-    std::vector<size_t> inputindex;
-    for (const Record &r : out) {
-        std::vector<size_t> &left = copies[r.bytes];
-        inputindex.push_back(left.back());
-        left.pop_back();
+    // reverse under -R). Records of the same bytes cannot be told apart in
+    // the output, so each bytes stands for the places of all its copies: a
+    // pair that the places decide must be in an order that some copy of
+    // each allows, and identical neighbours in either.
+    struct Places {
+        size_t first, last;
+    };
+    std::unordered_map<std::string, Places> places;
+    for (size_t i = 0; i < in.size(); i++) {
+        auto it = places.find(in[i].bytes);
+        if (it == places.end()) places.emplace(in[i].bytes, Places{i, i});
+        else it->second.last = i;
     }
     std::vector<CHAR> placed(output.begin(), output.end());
     for (size_t i = 1; i < out.size(); i++) {
         Record &a = out[i - 1], &b = out[i];
         Line la(&placed[a.offset], a.plen.data());
         Line lb(&placed[b.offset], b.plen.data());
+        // In this copy each record lies after its predecessor: the addresses
+        // as places ask for the pair in output order, reversed for the other.
         placeininput = addressplace;
         Int inorder = compareinstalled(la, lb);
         placeininput = reversedplace;
         Int reversed = compareinstalled(la, lb);
-        Int r = inputindex[i - 1] < inputindex[i] ? inorder : reversed;
+        Int r = inorder;
+        if (inorder != reversed) {
+            const Places &pa = places[a.bytes], &pb = places[b.bytes];
+            bool aearlier = pa.first < pb.last, alater = pa.last > pb.first;
+            r = (a.bytes == b.bytes || (inorder <= 0 && aearlier) || (reversed <= 0 && alater)) ? 0 : 1;
+        }
         fuzzcheck(r <= 0,
                   "out of order by the program's comparison at record " + std::to_string(i) +
                       (inorder != reversed ? " (by places in the input)" : "") + ":\n" + show(a) +
@@ -469,6 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::ostringstream out;
     int status = 0;
     std::string err;
+    bool stdoutwritten = false;
     if (chdir(privatedir.c_str()) != 0) fuzzfail("chdir", privatedir);
     {
         Captured streams;
@@ -485,8 +491,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             status = e.status;
         }
         err = streams.err();
-        fuzzcheck(streams.out().empty(), "standard output was written");
+        stdoutwritten = !streams.out().empty();
     }
+    // Back home before any check: a failed check writes its input where the
+    // fuzzer was told, which may be a path relative to the starting directory.
+    if (fchdir(homefd) != 0) fuzzfail("fchdir");
+    fuzzcheck(!stdoutwritten, "standard output was written");
     if (status == 0) {
         fuzzcheck(leftovers().empty(), leftovers());
         checkoutput(d, input, out.str());
@@ -494,11 +504,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fuzzcheck(status == 1 && fatalform(err, usage), err.substr(err.size() > 2000 ? err.size() - 2000 : 0));
         checkfatal(d, input, err);
         // What the program's exit would have removed.
-        unlink(intermediatewrite);
-        unlink(intermediateread);
+        unlink((privatedir + "/" + intermediatewrite).c_str());
+        unlink((privatedir + "/" + intermediateread).c_str());
         fuzzcheck(leftovers().empty(), leftovers());
     }
-    if (fchdir(homefd) != 0) fuzzfail("fchdir");
     resetsortstate();
     return 0;
 }
