@@ -129,6 +129,12 @@ void checkkeyfields(Int nfields) {
     }
 }
 
+bool tiesreversed() {
+    for (Int i = 0; i < ncomparators; i++)
+        if (installedcomparators[i].compare == comparecollating) return installedcomparators[i].reverse;
+    return false;
+}
+
 Int compareinstalled(const Line &a, const Line &b) {
     // The orderings return small magnitudes, so negating never overflows.
     const InstalledComparator *key = installedcomparators;

@@ -34,6 +34,11 @@ void checkkeyfields(Int nfields);
 // The combined result of all keys: the first key that does not tie decides.
 Int compareinstalled(const Line &a, const Line &b);
 
+// Whether the ties that the collating ordering settles by place come out in
+// reverse input order: its first key in the table is reversed. No key after
+// a collating key is ever consulted, as that ordering never ties.
+bool tiesreversed();
+
 // The prefix of the first key of r (fieldprefix, inverted for a reversed
 // key): when the prefixes of two records differ, the lesser belongs to the
 // record that sorts first under lessthan. All records tie without keys.

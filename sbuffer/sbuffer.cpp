@@ -83,6 +83,7 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     bun = eun = 0;
     atend = nomatch = false;
     origin = 0;
+    mirror = 0;
     sortable = true;
     if (nlive < maxlive) live[nlive++] = this;
     placeininput = placeinbuffers;
@@ -112,7 +113,10 @@ Offset placeinbuffers(const CHAR *p) {
         const SortBuffer *b = live[i];
         // A record may end one byte past charbufsize: the separator added to
         // the last record.
-        if (p >= b->charbuf && p <= b->charbuf + b->charbufsize + 1) return b->origin + (p - b->charbuf);
+        if (p >= b->charbuf && p <= b->charbuf + b->charbufsize + 1) {
+            Offset at = b->origin + (p - b->charbuf);
+            return b->mirror ? b->mirror - at : at;
+        }
     }
     return Offset(reinterpret_cast<uintptr_t>(p));
 }
@@ -306,6 +310,7 @@ RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBu
     sortable = false;
     begin = range[0];
     end = range[1];
+    if (tiesreversed()) mirror = begin + end;
     carry = nullptr;
     carrylen = 0;
     splitcheck = chainstart;

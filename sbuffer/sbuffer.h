@@ -88,6 +88,7 @@ protected:
     bool nomatch;   // the last record search found no record
     Int *lenbufend;
     Offset origin;  // where charbuf[0] of this load stands in the input (or run file)
+    Offset mirror;  // run buffers under reversed ties: places count back from it (else 0)
     bool sortable;  // records may come in any order (else they come sorted, as in a run)
 
 private:
@@ -109,7 +110,11 @@ private:
 // holds it plus its place there (its address when no buffer holds it).
 // Records of input buffers count in the bytes read from the sort's input;
 // records of run buffers by their offset in the intermediate file, whose runs
-// lie in input order.
+// lie in input order. Within a run the records already stand sorted, ties in
+// the order their places ask for; when ties come out in reverse input order
+// (tiesreversed), that is against the offsets, so a run buffer's places are
+// mirrored within the run's range, which keeps the runs in input order among
+// themselves.
 Offset placeinbuffers(const CHAR *p);
 
 // For unit tests and fuzz targets, which sort many times in one process: a

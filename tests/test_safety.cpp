@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -406,13 +407,21 @@ TEST(Safety, CollatingTiesKeepInputOrderOnBothRoads) {
     for (size_t i = 0; i < lines.size(); i++)
         for (char &ch : lines[i])
             if (ch != '\n' && (i * 7 + (&ch - &lines[i][0])) % 3 == 0) ch = char(ch - 'A' + 'a');
-    for (size_t count : {size_t(20000), lines.size()}) {
-        Lines input(lines.begin(), lines.begin() + count);
-        std::string dir = makescratchdir();
-        writefile(dir + "/in", join(input));
-        RunResult r = tarvo({"-L", "-B", "in", "out"}, "", dir);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(readfile(dir + "/out") == sorted(input, collatingless)) << count << " lines";
+    // Reversed, the whole order turns round, ties included: later lines first.
+    for (bool reversed : {false, true}) {
+        for (size_t count : {size_t(20000), lines.size()}) {
+            Lines input(lines.begin(), lines.begin() + count);
+            Lines expected = splitlines(sorted(input, collatingless));
+            if (reversed) std::reverse(expected.begin(), expected.end());
+            std::string dir = makescratchdir();
+            writefile(dir + "/in", join(input));
+            std::vector<std::string> args = {"-L", "-B", "in", "out"};
+            if (reversed) args.insert(args.begin(), "-R");
+            RunResult r = tarvo(args, "", dir);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(readfile(dir + "/out") == join(expected))
+                << count << " lines" << (reversed ? ", reversed" : "");
+        }
     }
 }
 
