@@ -14,7 +14,7 @@
 // answer the same with the same field ends; and its steps stay within the
 // bound it documents, 2 x (elements + closures) steps per byte available
 // and never more than 10 million. Patterns with more closures than the memo
-// covers are searched on their first four bytes only.
+// covers are searched on their first byte only.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,12 +35,14 @@ const Long maxsteps = 10000000;
 
 // The memo covers patterns of up to this many closures; beyond it the matcher
 // backtracks plainly, as the reference does, up to maxsteps (about a third of
-// a second here). Such patterns get only the first few bytes of their data, so
-// that the fuzzer's time goes to the memoised search and not to running both
+// a second here, and more than a second where many closures may match
+// nothing). Such patterns get only the first byte of their data: the ways k
+// closures can share n bytes grow as k to the power n, and at n = 1 they are
+// k, so the fuzzer's time goes to the memoised search and not to running both
 // plain searches out; the plain search running out is pinned by the matcher's
 // tests.
 const Long memoclosures = 64;
-const size_t plaindata = 4;
+const size_t plaindata = 1;
 
 // The reference is given a tenth of the design's budget: a search it cannot
 // finish is not compared at all, and the ones that need between one and ten
