@@ -24,16 +24,6 @@ const long directread = 8 * 1024;
 
 typedef std::streambuf::traits_type traits;
 
-long countnewlines(const char *p, long n) {
-    long count = 0;
-    const char *end = p + n;
-    while ((p = static_cast<const char *>(memchr(p, 10, end - p))) != nullptr) {
-        count++;
-        p++;
-    }
-    return count;
-}
-
 }  // namespace
 
 FdBuf::FdBuf()
@@ -44,6 +34,7 @@ FdBuf::FdBuf()
       writeerror_(false),
       atctrlz_(false),
       cutpending_(false),
+      reserved_(false),
       ibuf_(nullptr),
       obuf_(nullptr),
       tbuf_(nullptr) {}
@@ -64,6 +55,7 @@ void FdBuf::attach(int fd, bool text, bool owned) {
     writeerror_ = false;
     atctrlz_ = false;
     cutpending_ = false;
+    reserved_ = false;
     setg(ibuf_, ibuf_, ibuf_);
     setp(nullptr, nullptr);
 }
@@ -72,6 +64,7 @@ bool FdBuf::close() {
     if (fd_ < 0) return false;
     bool ok = flushout();
     if (ok && cutpending_) ok = cut();
+    if (ok && reserved_) ok = trim();
     if (owned_ && ::close(fd_) != 0) ok = false;
     fd_ = -1;
     setg(ibuf_, ibuf_, ibuf_);
@@ -123,8 +116,39 @@ std::streamsize FdBuf::xsgetn(char *s, std::streamsize n) {
 
 bool FdBuf::cut() {
     cutpending_ = false;
-    if (setfilelength(fd_, 0) != 0) writeerror_ = true;
+    // Over a reservation the new bytes are written over the old ones from the
+    // start, and the file is cut where they end (trim): cutting first would
+    // give the space back.
+    if (!reserved_ && setfilelength(fd_, 0) != 0) writeerror_ = true;
     return !writeerror_;
+}
+
+bool FdBuf::trim() {
+    reserved_ = false;
+    off_t end = lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || setfilelength(fd_, end) != 0) writeerror_ = true;
+    return !writeerror_;
+}
+
+bool FdBuf::wouldcut() const {
+    return fd_ >= 0 && cutpending_ && !reserved_ && filelength(fd_) > 0;
+}
+
+bool FdBuf::reserve(Offset bytes) {
+    if (!wouldcut() || bytes <= 0) return true;
+    Offset old = filelength(fd_);
+    int r;
+    do r = posix_fallocate(fd_, 0, bytes);
+    while (r == EINTR);
+    if (r == 0) {
+        reserved_ = true;
+        return true;
+    }
+    // A file system that cannot reserve space writes as it always did.
+    if (r == EOPNOTSUPP || r == ENOSYS) return true;
+    // What a failed reservation took is given back; the old bytes stay.
+    if (filelength(fd_) != old) setfilelength(fd_, old);
+    return false;
 }
 
 long FdBuf::writeall(const char *s, long n) {
@@ -194,7 +218,7 @@ FdBuf::off_type FdBuf::logicalpos() {
     off_t at = lseek(fd_, 0, SEEK_CUR);
     if (at < 0) return -1;
     long pending = pptr() - pbase();
-    if (text_) pending += countnewlines(pbase(), pending);
+    if (text_) pending += countlinefeeds(pbase(), pending);
     return at + pending - (egptr() - gptr());
 }
 
@@ -292,12 +316,27 @@ void OutStream::close() {
     if (!buf_.close()) setstate(std::ios_base::badbit);
 }
 
+namespace {
+
+// A closed standard descriptor would be the number the next open() returns:
+// a file opened then would take the place of standard error or output.
+void openstandarddescriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", O_RDWR);  // the lowest free number: fd
+        if (null >= 0 && null != fd) ::close(null);
+    }
+}
+
+}  // namespace
+
 // The buffers are never freed: std::cout is flushed during static
 // destruction, after any buffer of ours with static storage would be gone.
 void initstandardstreams() {
     static bool done = false;
     if (done) return;
     done = true;
+    openstandarddescriptors();
     FdBuf *in = new FdBuf;
     FdBuf *out = new FdBuf;
     FdBuf *err = new FdBuf;
@@ -310,6 +349,27 @@ void initstandardstreams() {
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
     std::cerr.setf(std::ios_base::unitbuf);
+}
+
+namespace {
+
+FdBuf *fdbufof(const std::ios &s) { return dynamic_cast<FdBuf *>(s.rdbuf()); }
+
+}  // namespace
+
+bool wouldcut(const std::ostream &s) {
+    const FdBuf *b = fdbufof(s);
+    return b && b->wouldcut();
+}
+
+bool translateslinefeeds(const std::ostream &s) {
+    const FdBuf *b = fdbufof(s);
+    return b && b->text();
+}
+
+bool reserveoutput(std::ostream &s, Offset bytes) {
+    FdBuf *b = fdbufof(s);
+    return !b || b->reserve(bytes);
 }
 
 bool readfailed(const std::istream &s) {

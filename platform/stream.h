@@ -11,6 +11,8 @@
 #include <ostream>
 #include <streambuf>
 
+#include "platform/widths.h"
+
 class FdBuf : public std::streambuf {
 public:
     FdBuf();
@@ -23,6 +25,14 @@ public:
     // The file is cut to length 0 just before the first byte is written, or
     // at close() when none was.
     void cutonwrite() { cutpending_ = true; }
+    // True when the file holds bytes that the first write would cut.
+    bool wouldcut() const;
+    // Makes sure of space for bytes bytes of output before the file is cut:
+    // the old bytes are then written over and the file is cut where the new
+    // ones end, at close(). False, with the file as it was, when the space
+    // cannot be had. True with nothing done when nothing would be cut.
+    bool reserve(Offset bytes);
+    bool text() const { return text_; }
     // Flushes pending output and detaches (closing an owned descriptor).
     // Returns false when the flush or the close failed.
     bool close();
@@ -48,6 +58,7 @@ private:
     long writeall(const char *s, long n);
     bool putarea();
     bool cut();
+    bool trim();
     off_type logicalpos();
 
     int fd_;
@@ -57,6 +68,7 @@ private:
     bool writeerror_;  // a write failed: everything after it is dropped
     bool atctrlz_;     // text mode met byte 26: no more data, ever
     bool cutpending_;  // an existing file still to be cut before the first write
+    bool reserved_;    // space for the whole output is reserved: cut at close
     char *ibuf_;
     char *obuf_;
     char *tbuf_;  // text-mode output after the 10 -> 13 10 translation
@@ -100,9 +112,20 @@ private:
     FdBuf buf_;
 };
 
-// Rebinds std::cin, std::cout and std::cerr to text-mode buffers over
-// descriptors 0, 1 and 2; std::cerr stays unit-buffered. Call first in main.
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
+// file opened later takes its number; then rebinds std::cin, std::cout and
+// std::cerr to text-mode buffers over them; std::cerr stays unit-buffered.
+// Call first in main.
 void initstandardstreams();
+
+// For an output that would lose its old bytes if the new ones could not all
+// be written (an existing file, cut at the first write): wouldcut tells
+// whether s writes to one; translateslinefeeds whether each byte 10 lands as
+// two bytes; reserveoutput makes sure of the space for bytes bytes as they land
+// in the file, and returns false, the file untouched, when it cannot.
+bool wouldcut(const std::ostream &s);
+bool translateslinefeeds(const std::ostream &s);
+bool reserveoutput(std::ostream &s, Offset bytes);
 
 // True when a read on the stream failed with an error rather than reaching the
 // end of its data (only streams built on FdBuf can report this).

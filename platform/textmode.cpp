@@ -51,6 +51,29 @@ long readblock(int fd, char *s, long n, bool text, bool *ctrlz) {
     return 0;
 }
 
+long countlinefeeds(const char *p, long n) {
+    long count = 0;
+    const char *end = p + n;
+    while ((p = static_cast<const char *>(memchr(p, 10, end - p))) != nullptr) {
+        count++;
+        p++;
+    }
+    return count;
+}
+
+Offset countfilelinefeeds(int fd) {
+    char block[64 * 1024];
+    Offset count = 0;
+    for (Offset at = 0;;) {
+        ssize_t got = pread(fd, block, sizeof block, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) return count;
+        count += countlinefeeds(block, got);
+        at += got;
+    }
+}
+
 long writeall(int fd, const char *s, long n) {
     long done = 0;
     while (done < n) {

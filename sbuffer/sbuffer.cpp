@@ -13,6 +13,7 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "platform/tassert.h"
+#include "platform/textmode.h"
 #include "search/search.h"
 
 using std::cerr;
@@ -119,6 +120,15 @@ Offset placeinbuffers(const CHAR *p) {
         }
     }
     return Offset(reinterpret_cast<uintptr_t>(p));
+}
+
+void SortBuffer::measure(Offset *bytes, Offset *linefeeds) const {
+    for (const Record *r = head; r < head + nlines; r++) {
+        Line record = line(*r);
+        long n = record.plen[nfields];
+        *bytes += n;
+        *linefeeds += countlinefeeds(reinterpret_cast<const char *>(record.start), n);
+    }
 }
 
 Line SortBuffer::nextrecord() {

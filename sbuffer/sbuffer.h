@@ -50,6 +50,9 @@ public:
     // The least record, as it stands in the array.
     const Record &least() const { return *head; }
     Line line(const Record &r) const { return Line(charbuf + r.start, lenbuf + r.plen); }
+    // Adds the bytes of the records not yet handed out to *bytes, and the
+    // bytes 10 among them to *linefeeds.
+    void measure(Offset *bytes, Offset *linefeeds) const;
 
     // Would one more buffer like this one fit?
     bool enoughmemory() const { return ::enoughmemory(charbufsize, 1); }

@@ -3,14 +3,18 @@
 #include "tarvo/intermediate.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "lib/lib.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/textmode.h"
 
 using std::cerr;
 
@@ -19,8 +23,20 @@ const char intermediateread[] = "1$$$$$$$.$$$";
 
 namespace {
 
+const int handledsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 // Set once the lock is held: from then on the files at both names are ours.
 volatile sig_atomic_t owned = 0;
+
+// The file this run created at each name (device and inode; none while
+// st_ino is 0). In a shared directory another user's file may stand at a name
+// where ours could not be put: it is never read as ours.
+struct Identity {
+    dev_t dev;
+    ino_t ino;
+};
+Identity writeside = {0, 0};
+Identity readside = {0, 0};
 
 void removeboth() {
     if (!owned) return;
@@ -28,11 +44,17 @@ void removeboth() {
     unlink(intermediateread);
 }
 
-// Only async-signal-safe calls: unlink, then the signal again with its
-// default action (the handler was reset on entry).
+// Only async-signal-safe calls. The handled signals stay blocked while the
+// files are removed (a second Ctrl-C must not end the run half way); then the
+// signal is raised again with its default action (the handler was reset on
+// entry) and let through.
 void onsignal(int sig) {
     removeboth();
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, sig);
     raise(sig);
+    sigprocmask(SIG_UNBLOCK, &mask, nullptr);
 }
 
 void refusekind(const char *name) {
@@ -40,19 +62,32 @@ void refusekind(const char *name) {
         cerr << "Intermediate file is not a regular file : " << name << amen;
 }
 
+// Removes what stands at name; false when something stays there.
+bool clearname(const char *name) { return unlink(name) == 0 || errno == ENOENT; }
+
+Identity identity(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return Identity{0, 0};
+    return Identity{st.st_dev, st.st_ino};
+}
+
+bool same(Identity a, Identity b) { return a.ino != 0 && a.dev == b.dev && a.ino == b.ino; }
+
+void cannotopen(const char *name) { cerr << "Could not open intermediate file : " << name << amen; }
+
 }  // namespace
 
 void catchsignals() {
-    static const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-    for (int sig : signals) {
+    struct sigaction sa = {};
+    sa.sa_handler = onsignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : handledsignals) sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESETHAND;
+    for (int sig : handledsignals) {
         struct sigaction old;
         // A signal ignored by whoever started us (nohup, a background job)
         // stays ignored.
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction sa = {};
-        sa.sa_handler = onsignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND | SA_NODEFER;
         sigaction(sig, &sa, nullptr);
     }
 }
@@ -77,24 +112,47 @@ void ownintermediates() {
 
 void createintermediate(OutStream &file) {
     refusekind(intermediatewrite);
-    unlink(intermediatewrite);
-    int fd = createprivate(intermediatewrite);
-    if (fd < 0) cerr << "Could not create intermediate file : " << intermediatewrite << amen;
+    writeside = Identity{0, 0};
+    int fd = clearname(intermediatewrite) ? createprivate(intermediatewrite) : -1;
+    if (fd >= 0) writeside = identity(fd);
+    if (writeside.ino == 0) cerr << "Could not create intermediate file : " << intermediatewrite << amen;
     file.adopt(fd, true);
 }
 
 void openintermediate(InStream &file, const char *name) {
+    Identity expected = strcmp(name, intermediateread) == 0 ? readside : writeside;
     int fd = openregular(name);
-    if (fd < 0) cerr << "Could not open intermediate file : " << name << amen;
+    if (fd < 0) cannotopen(name);
     file.adopt(fd, true);
+    if (!same(identity(fd), expected)) cannotopen(name);
 }
 
 void readbackintermediate() {
-    deletefile(intermediateread);
-    renamefile(intermediatewrite, intermediateread);
+    readside = Identity{0, 0};
+    if (!clearname(intermediateread) || !renamefile(intermediatewrite, intermediateread))
+        cannotopen(intermediateread);
+    readside = writeside;
+    writeside = Identity{0, 0};
 }
 
 void removeintermediate(const char *name) { deletefile(name); }
+
+namespace {
+
+// An existing output is cut only once the space for the whole copy of the
+// length bytes of in is had; in text mode each of its bytes 10 takes two.
+void reservecopy(InStream &in, std::ostream &out, Offset length) {
+    if (!wouldcut(out)) return;
+    Offset bytes = length;
+    if (translateslinefeeds(out)) {
+        Offset linefeeds = countfilelinefeeds(in.fd());
+        if (linefeeds < 0) readerror();
+        bytes += linefeeds;
+    }
+    if (!reserveoutput(out, bytes)) writeerror();
+}
+
+}  // namespace
 
 Offset convertfrombinary(std::istream &in, std::ostream &out) {
     Long size = streamcopybufsize;
@@ -119,6 +177,7 @@ Offset convertfrombinary(std::istream &in, std::ostream &out) {
 void copyintermediate(std::ostream &out, Offset length) {
     InStream final;
     openintermediate(final, intermediatewrite);
+    reservecopy(final, out, length);
     // A copy shorter than the runs written means the file was cut behind our back.
     if (convertfrombinary(final, out) != length) readerror();
     final.close();

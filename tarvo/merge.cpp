@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "lib/lib.h"
+#include "platform/stream.h"
 #include "search/search.h"
 
 using std::cerr;
@@ -18,7 +19,23 @@ std::ostream &writerecord(std::ostream &stream, Line record) {
     return stream;
 }
 
+namespace {
+
+// An existing output is cut only once the space for all of it is had: a full
+// disk must not leave the user with less than they had.
+void reservefor(const Heap<InputBuffer *> &heap, std::ostream &stream) {
+    if (!wouldcut(stream)) return;
+    Offset bytes = 0;
+    Offset linefeeds = 0;
+    for (Int i = 0; i < heap.nlines; i++) heap.lines[i]->measure(&bytes, &linefeeds);
+    if (translateslinefeeds(stream)) bytes += linefeeds;
+    if (!reserveoutput(stream, bytes)) writeerror();
+}
+
+}  // namespace
+
 void mergetooutput(Heap<InputBuffer *> &heap, std::ostream &stream) {
+    reservefor(heap, stream);
     while (!heap.isempty()) delete writeleast(heap, stream, nullptr);
     checkwritten(stream);
 }

@@ -52,6 +52,8 @@ int main(int argc, char **argv) {
             cerr << "Input file is an intermediate file : " << inname << amen;
         refusetoolarge(infile, inname);
         in = &infile;
+    } else if (isintermediate(0)) {
+        cerr << "Input file is an intermediate file : " << "standard input" << amen;
     }
     if (outname) {
         bool existed = namekind(outname) != NAME_MISSING;
@@ -62,6 +64,8 @@ int main(int argc, char **argv) {
             cerr << "Output file is an intermediate file : " << outname << amen;
         }
         out = &outfile;
+    } else if (isintermediate(1)) {
+        cerr << "Output file is an intermediate file : " << "standard output" << amen;
     }
     runsort(in, out);
     if (inname) infile.close();

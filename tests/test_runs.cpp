@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/lib.h"
+#include "platform/stream.h"
 #include "platform/memory.h"
 #include "search/search.h"
 #include "tarvo/intermediate.h"
@@ -43,7 +44,11 @@ struct MergePassTest : ::testing::Test {
         }
         fifo.put(file.size());
         fifo.mark();
-        writefile(intermediatewrite, file);
+        // Made as the run makes it: a pass reads back only the file it made.
+        OutStream out;
+        createintermediate(out);
+        out.write(file.data(), file.size());
+        out.close();
         taketrace();
     }
 };
