@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/files.h"
+#include "platform/stream.h"
 #include "platform/tassert.h"
 
 STRING heapc(const char *s) {
@@ -32,13 +33,31 @@ std::ostream &amen(std::ostream &outchan) {
     endprogram(1);
 }
 
+namespace {
+
+// Nothing is allocated on the way out: standard error's buffers exist from
+// the start, and a second failure would end the program by an exception.
+void outofmemory() {
+    std::set_new_handler(nullptr);
+    std::cerr << "Not enough memory for the program to go on" << amen;
+}
+
+}  // namespace
+
+void catchmemoryfailure() { std::set_new_handler(outofmemory); }
+
 void writeerror() { std::cerr << "Write error, probably disk full" << amen; }
 
 void readerror() { std::cerr << "Read error, cause unknown" << amen; }
 
+void writefailed(const std::ostream &stream) {
+    if (pipeclosed(stream)) std::cerr << "Write error, pipe closed by its reader" << amen;
+    writeerror();
+}
+
 void checkwritten(std::ostream &stream) {
     stream.flush();
-    if (!stream.good()) writeerror();
+    if (!stream.good()) writefailed(stream);
 }
 
 void trace(const char *format, ...) {

@@ -26,11 +26,20 @@ std::ostream &amen(std::ostream &outchan);
 // left behind is then theirs to reset (resetsortstate).
 extern void (*endhook)(int status);
 
+// Makes a failed allocation anywhere (one not checked where it is made) a
+// fatal error like every other: "Not enough memory for the program to go on", status 1, the
+// intermediate files removed. Call once, early in main.
+void catchmemoryfailure();
+
 // The two messages of a failed transfer, each ending the program through amen.
 void writeerror();  // "Write error, probably disk full"
 void readerror();   // "Read error, cause unknown"
-// Flushes stream, then writeerror() when anything written to it was lost (the
-// flush first, so that a failure of the last block counts too).
+// The message of a failed write on stream: "Write error, pipe closed by its
+// pipe has gone" when its pipe lost its reader (SIGPIPE ignored), else
+// writeerror()'s.
+void writefailed(const std::ostream &stream);
+// Flushes stream, then writefailed() when anything written to it was lost
+// (the flush first, so that a failure of the last block counts too).
 void checkwritten(std::ostream &stream);
 
 // Writes one line of trace, formatted as by printf, to standard error in one

@@ -2,7 +2,7 @@
 #include "platform/memory.h"
 
 #include <cstdint>
-#include <new>
+#include <cstdlib>
 
 namespace {
 
@@ -31,14 +31,15 @@ void givememory(Long bytes) {
 
 void *budgetalloc(Long bytes) {
     if (bytes < 0 || bytes > left) return nullptr;
-    char *p = new (std::nothrow) char[bytes];
+    // malloc, not new: a failure is the caller's to report.
+    void *p = malloc(bytes > 0 ? bytes : 1);
     if (p) takememory(bytes);
     return p;
 }
 
 void budgetfree(void *p, Long bytes) {
     if (!p) return;
-    delete[] static_cast<char *>(p);
+    free(p);
     givememory(bytes);
 }
 

@@ -35,6 +35,7 @@ FdBuf::FdBuf()
       atctrlz_(false),
       cutpending_(false),
       reserved_(false),
+      pipeclosed_(false),
       ibuf_(nullptr),
       obuf_(nullptr),
       tbuf_(nullptr) {}
@@ -56,6 +57,7 @@ void FdBuf::attach(int fd, bool text, bool owned) {
     atctrlz_ = false;
     cutpending_ = false;
     reserved_ = false;
+    pipeclosed_ = false;
     setg(ibuf_, ibuf_, ibuf_);
     setp(nullptr, nullptr);
 }
@@ -154,7 +156,10 @@ bool FdBuf::reserve(Offset bytes) {
 long FdBuf::writeall(const char *s, long n) {
     if (writeerror_ || (cutpending_ && !cut())) return 0;
     long done = ::writeall(fd_, s, n);
-    if (done != n) writeerror_ = true;
+    if (done != n) {
+        writeerror_ = true;
+        pipeclosed_ = errno == EPIPE;
+    }
     return done;
 }
 
@@ -168,6 +173,11 @@ bool FdBuf::flushout() {
     if (!tbuf_) tbuf_ = new char[2 * bufsize];
     long k = translateout(obuf_, n, tbuf_);
     return writeall(tbuf_, k) == k;
+}
+
+void FdBuf::preparewrite() {
+    if (!obuf_) obuf_ = new char[bufsize];
+    if (text_ && !tbuf_) tbuf_ = new char[2 * bufsize];
 }
 
 bool FdBuf::putarea() {
@@ -343,6 +353,8 @@ void initstandardstreams() {
     in->attach(0, true, false);
     out->attach(1, true, false);
     err->attach(2, true, false);
+    // A message about a lack of memory must not need any.
+    err->preparewrite();
     std::cout.flush();
     std::cerr.flush();
     std::cin.rdbuf(in);
@@ -370,6 +382,11 @@ bool translateslinefeeds(const std::ostream &s) {
 bool reserveoutput(std::ostream &s, Offset bytes) {
     FdBuf *b = fdbufof(s);
     return !b || b->reserve(bytes);
+}
+
+bool pipeclosed(const std::ostream &s) {
+    const FdBuf *b = fdbufof(s);
+    return b && b->pipeclosed();
 }
 
 bool readfailed(const std::istream &s) {

@@ -33,6 +33,8 @@ public:
     // cannot be had. True with nothing done when nothing would be cut.
     bool reserve(Offset bytes);
     bool text() const { return text_; }
+    // Allocates the output buffers now rather than at the first write.
+    void preparewrite();
     // Flushes pending output and detaches (closing an owned descriptor).
     // Returns false when the flush or the close failed.
     bool close();
@@ -40,6 +42,9 @@ public:
     int fd() const { return fd_; }
     // True once a read system call has failed (as opposed to reaching the end).
     bool readerror() const { return readerror_; }
+    // True once a write has failed because the reading end of a pipe was
+    // closed (SIGPIPE ignored).
+    bool pipeclosed() const { return pipeclosed_; }
 
 protected:
     int_type underflow() override;
@@ -69,6 +74,7 @@ private:
     bool atctrlz_;     // text mode met byte 26: no more data, ever
     bool cutpending_;  // an existing file still to be cut before the first write
     bool reserved_;    // space for the whole output is reserved: cut at close
+    bool pipeclosed_;  // the failed write met a pipe without a reader
     char *ibuf_;
     char *obuf_;
     char *tbuf_;  // text-mode output after the 10 -> 13 10 translation
@@ -126,6 +132,9 @@ void initstandardstreams();
 bool wouldcut(const std::ostream &s);
 bool translateslinefeeds(const std::ostream &s);
 bool reserveoutput(std::ostream &s, Offset bytes);
+
+// True when a write on the stream failed because its pipe has no reader.
+bool pipeclosed(const std::ostream &s);
 
 // True when a read on the stream failed with an error rather than reaching the
 // end of its data (only streams built on FdBuf can report this).

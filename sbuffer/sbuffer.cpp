@@ -5,6 +5,7 @@
 #include "sbuffer/sbuffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -35,6 +36,14 @@ int nlive = 0;
 // Bytes the input buffers have read from the sort's input so far.
 Offset inputread = 0;
 
+// Room for n (at least one) plain items, or null. Not new: a failure is
+// reported here, as the sort buffer's own ("Not enough memory for a sort
+// buffer"), not by the program's handler of failed allocations.
+template <class T>
+T *allocate(Long n) {
+    return static_cast<T *>(malloc(sizeof(T) * size_t(n > 0 ? n : 1)));
+}
+
 // The record places a buffer of charbufsize bytes is given.
 Int estimatedrecords(Int charbufsize) { return charbufsize / recordlengthestimate + 2; }
 
@@ -57,12 +66,14 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     // Sized, clamped and traced as a Heap<Line> of its records would be.
     Int places = estimatedrecords(size);
     heapsize = places >= HeapClamp<Line>::value ? HeapClamp<Line>::value : places;
-    records = new (std::nothrow) Record[heapsize > 0 ? heapsize : 1];
+    records = allocate<Record>(heapsize);
     trace("heapsize %d\n", heapsize);
-    tasserttext(records, "lines");
+    if (!records) nomemory();
     nlines = 0;
     head = records;
     allocated = heapsize;
+    lenbuf = nullptr;
+    charbuf = nullptr;
     Long lenlen = Long(heapsize) * (nfields + 1);
     if (lenlen > maxlenbuf) {
         heapsize = unsigned(maxlenbuf) / unsigned(nfields + 1);
@@ -70,14 +81,13 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
         trace("Heapsize adjusted to %d\n", heapsize);
     }
     source = src;
-    lenbuf = new (std::nothrow) Int[lenlen > 0 ? lenlen : 1];
+    lenbuf = allocate<Int>(lenlen);
     lenbufend = lenbuf + lenlen;
-    charbuf = new (std::nothrow) CHAR[size + 1];
+    charbuf = allocate<CHAR>(Long(size) + 1);
     charbufsize = size;
     trace("lenght of lenbuf :%ld\n", long(lenlen));
     trace("lenght of charbuf :%d\n", charbufsize);
-    tassert(lenbuf);
-    tassert(charbuf);
+    if (!lenbuf || !charbuf) nomemory();
     budget = Long(allocated) * linebytes + 2 * lenlen + size + 1;
     takememory(budget);
     plenbuf = lenbuf;
@@ -90,13 +100,22 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     placeininput = placeinbuffers;
 }
 
+// The budget may allow a buffer that the system then refuses (a limit on the
+// process): a fatal error like the budget's own, not a failed check.
+void SortBuffer::nomemory() {
+    free(records);
+    free(lenbuf);
+    free(charbuf);
+    cerr << "Not enough memory for a sort buffer" << amen;
+}
+
 SortBuffer::~SortBuffer() {
     tassert(nlines==0);
     for (int i = 0; i < nlive; i++)
         if (live[i] == this) live[i] = live[--nlive];
-    delete[] records;
-    delete[] lenbuf;
-    delete[] charbuf;
+    free(records);
+    free(lenbuf);
+    free(charbuf);
     givememory(budget);
 }
 

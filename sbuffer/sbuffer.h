@@ -96,6 +96,7 @@ protected:
 
 private:
     friend Offset placeinbuffers(const CHAR *p);
+    void nomemory();
     void add(Line record);
     bool less(const Record &a, const Record &b) const;
     bool inorder() const;

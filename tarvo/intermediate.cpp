@@ -46,10 +46,13 @@ void removeboth() {
 
 // Only async-signal-safe calls. The handled signals stay blocked while the
 // files are removed (a second Ctrl-C must not end the run half way); then the
-// signal is raised again with its default action (the handler was reset on
-// entry) and let through.
+// default action is put back and the signal raised again and let through.
+// The handler stays in place until then: one reset on entry (SA_RESETHAND)
+// would leave a moment, before the mask takes effect, in which a second
+// signal ends the run with the files still there.
 void onsignal(int sig) {
     removeboth();
+    signal(sig, SIG_DFL);
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, sig);
@@ -82,7 +85,7 @@ void catchsignals() {
     sa.sa_handler = onsignal;
     sigemptyset(&sa.sa_mask);
     for (int sig : handledsignals) sigaddset(&sa.sa_mask, sig);
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = 0;
     for (int sig : handledsignals) {
         struct sigaction old;
         // A signal ignored by whoever started us (nohup, a background job)
@@ -90,6 +93,12 @@ void catchsignals() {
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
         sigaction(sig, &sa, nullptr);
     }
+}
+
+bool isintermediatename(const char *path) {
+    const char *slash = strrchr(path, '/');
+    const char *base = slash ? slash + 1 : path;
+    return strcmp(base, intermediatewrite) == 0 || strcmp(base, intermediateread) == 0;
 }
 
 bool isintermediate(int handle) {

@@ -23,6 +23,10 @@ extern const char intermediateread[];   // "1$$$$$$$.$$$", the read side of a pa
 // the same signal. Call once, early in main.
 void catchsignals();
 
+// True when the last part of path is the name of an intermediate file: in
+// another directory it may be the file another run is using.
+bool isintermediatename(const char *path);
+
 // True when the open handle is one of the intermediate files (any path to it
 // counts): such an input or output would be overwritten or removed.
 bool isintermediate(int handle);

@@ -27,7 +27,7 @@ void endfile(FifoWithMark &fifo, OutStream &file) {
     checkwritten(file);
     fifo.put(writeposition(file));
     file.close();
-    if (!file.good()) writeerror();
+    if (!file.good()) writefailed(file);
     fifo.mark();
 }
 

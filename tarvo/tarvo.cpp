@@ -34,6 +34,7 @@ void refusetoolarge(const InStream &in, const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    catchmemoryfailure();
     initstandardstreams();
     catchsignals();
     installdefaultcomparator();
@@ -56,6 +57,8 @@ int main(int argc, char **argv) {
         cerr << "Input file is an intermediate file : " << "standard input" << amen;
     }
     if (outname) {
+        if (isintermediatename(outname))
+            cerr << "Output file is an intermediate file : " << outname << amen;
         bool existed = namekind(outname) != NAME_MISSING;
         if (!outfile.open(outname, binaryfile))
             cerr << "Could not create output file : " << outname << amen;
@@ -71,7 +74,7 @@ int main(int argc, char **argv) {
     if (inname) infile.close();
     if (outname) {
         outfile.close();
-        if (!outfile.good()) writeerror();
+        if (!outfile.good()) writefailed(outfile);
         // A last record that is only a separator is an empty record of the
         // input, not the separator that was added: taking that off would lose
         // the record.

@@ -292,6 +292,244 @@ TEST(Safety, FullDiskForTheIntermediateFiles) {
     EXPECT_TRUE(clean);
 }
 
+// Mounts a tmpfs of the given size at dir/name; empty when mounting is refused.
+std::string smallfilesystem(const std::string &dir, const char *name, const char *size) {
+    std::string at = dir + "/" + name;
+    if (mkdir(at.c_str(), 0755) != 0) return "";
+    if (mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) return "";
+    return at;
+}
+
+std::string numberlines(int n) {
+    std::string s;
+    for (int i = 1; i <= n; i++) s += std::to_string(i) + "\n";
+    return s;
+}
+
+TEST(Safety, FullDiskUnderAnExistingOutputKeepsIt) {
+    // Text output is larger than its input (CR LF), so sorting in place needs
+    // more room than the file takes; the intermediate files are elsewhere.
+    struct Case {
+        const char *what;
+        const char *size;
+        int lines;
+        bool inplace;
+    } cases[] = {
+        {"in memory, in place", "28k", 5000, true},
+        {"external, in place", "600k", 100000, true},
+        {"external, into another file", "1200k", 100000, false},
+    };
+    int mounted = 0;
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        std::string m = smallfilesystem(dir, "m", c.size);
+        if (m.empty()) continue;
+        mounted++;
+        std::string input = numberlines(c.lines);
+        writefile(m + "/f", input);
+        if (!c.inplace) writefile(m + "/out", input);
+        std::string out = c.inplace ? "m/f" : "m/out";
+        RunResult r = tarvo({"m/f", out}, "", dir);
+        std::string f = readfile(m + "/f"), o = readfile(dir + "/" + out);
+        umount(m.c_str());
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_TRUE(endswithfatal(r.err, "Write error, probably disk full")) << c.what;
+        EXPECT_TRUE(f == input) << c.what;
+        EXPECT_TRUE(o == input) << c.what;
+        expectnointermediates(dir);
+    }
+    if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+}
+
+TEST(Safety, ExistingOutputIsReplacedWhole) {
+    // The new bytes are written over the old ones: an old output longer than
+    // the new one must not leave its tail.
+    struct Case {
+        const char *what;
+        bool big;
+        std::string old;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"in memory, shorter old", false, "x\n", {"in", "out"}},
+        {"in memory, longer old", false, std::string(200000, 'y'), {"in", "out"}},
+        {"external, longer old", true, std::string(5000000, 'z'), {"-B", "in", "out"}},
+        {"external text, shorter old", true, "x\n", {"in", "out"}},
+    };
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        Lines lines = c.big ? biglines() : Lines{"pear\n", "apple\n", "fig\n"};
+        writefile(dir + "/in", join(lines));
+        writefile(dir + "/out", c.old);
+        RunResult r = tarvo(c.args, "", dir);
+        EXPECT_EQ(r.status, 0) << c.what;
+        bool binary = c.args[0] == "-B";
+        EXPECT_TRUE(readfile(dir + "/out") == (binary ? sorted(lines) : crlf(sorted(lines))))
+            << c.what;
+    }
+}
+
+TEST(Safety, RedirectionsToAndFromTheIntermediateFiles) {
+    const std::string one = std::string("'") + intermediateone + "'";
+    const std::string two = std::string("'") + intermediatetwo + "'";
+    struct Case {
+        std::string redirections;
+        std::string message;
+    } cases[] = {
+        {"< " + one + " > out", "Input file is an intermediate file : standard input"},
+        {"in > " + two, "Output file is an intermediate file : standard output"},
+        {"in 'sub/" + std::string(intermediatetwo) + "'",
+         std::string("Output file is an intermediate file : sub/") + intermediatetwo},
+    };
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+        writefile(dir + "/in", join(biglines()));
+        writefile(dir + "/" + intermediateone, "b\na\n");
+        RunResult r = runprogram("/bin/bash", {"-c", std::string(TARVO_BIN) + " " + c.redirections},
+                                 "", dir);
+        EXPECT_EQ(r.status, 1) << c.redirections;
+        EXPECT_EQ(r.err, c.message + usagetext) << c.redirections;  // nothing was read
+        EXPECT_EQ(readfile(dir + "/" + intermediateone), "b\na\n");
+        EXPECT_EQ(readfile(dir + "/in"), join(biglines()));
+        EXPECT_FALSE(exists(dir + "/sub/" + intermediatetwo));
+    }
+}
+
+// Runs tarvo as user uid in dir (which that user may enter) and waits.
+int runas(uid_t uid, const std::vector<std::string> &args, const std::string &dir) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(uid) != 0 || setuid(uid) != 0) _exit(125);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_RDWR);
+        int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        std::vector<char *> argv{const_cast<char *>(TARVO_BIN)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVO_BIN, argv.data());
+        _exit(127);
+    }
+    return finish(pid);
+}
+
+TEST(Safety, AnotherUsersFileInASharedDirectoryIsNeverRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    const uid_t owner = 65533, runner = 65534;
+    struct Case {
+        const char *name;
+        std::string message;
+    } cases[] = {
+        {intermediateone, std::string("Could not open intermediate file : ") + intermediateone},
+        {intermediatetwo, std::string("Could not create intermediate file : ") + intermediatetwo},
+    };
+    for (const Case &c : cases) {
+        std::string scratch = makescratchdir();
+        ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+        std::string dir = scratch + "/shared";
+        ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+        std::string foreign = join(randomlines(3, 200000, 20, 'a', 'z'));
+        std::string theirs = dir + "/" + c.name;
+        writefile(theirs, foreign);
+        ASSERT_EQ(chown(theirs.c_str(), owner, owner), 0);
+        writefile(dir + "/in", join(biglines()));
+        writefile(dir + "/out", "precious\n");
+        ASSERT_EQ(chmod((dir + "/out").c_str(), 0666), 0);
+        EXPECT_EQ(runas(runner, {"-B", "in", "out"}, dir), 1) << c.name;
+        EXPECT_TRUE(endswithfatal(readfile(dir + "/err"), c.message)) << c.name;
+        EXPECT_EQ(readfile(dir + "/out"), "precious\n") << c.name;
+        EXPECT_TRUE(readfile(theirs) == foreign) << c.name;
+        const char *other = c.name == intermediateone ? intermediatetwo : intermediateone;
+        EXPECT_FALSE(exists(dir + "/" + other)) << c.name;
+    }
+}
+
+TEST(Safety, ClosedStandardDescriptorsAreNotTakenByFiles) {
+    std::string dir = makescratchdir();
+    writefile(dir + "/in", "pear\napple\nfig\n");
+    for (const char *closed : {"<&- 2>&-", "<&- >&- 2>&-", "2>&-"}) {
+        RunResult r = runprogram("/bin/bash",
+                                 {"-c", std::string(TARVO_BIN) + " in out " + closed}, "", dir);
+        EXPECT_EQ(r.status, 0) << closed;
+        EXPECT_EQ(readfile(dir + "/out"), "apple\r\nfig\r\npear\r\n") << closed;
+    }
+}
+
+TEST(Safety, SecondSignalStillRemovesTheIntermediateFiles) {
+    // As timeout or a double Ctrl-C sends them: two signals at once, the
+    // second while the first is being handled.
+    struct Case {
+        int first, second;
+    } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM},
+                 {SIGTERM, SIGINT},  {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}};
+    std::string input = join(randomlines(78, 12000000));
+    int signalled = 0;
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        writefile(dir + "/in", input);
+        pid_t pid = start({"-B", "in", "out"}, dir, "run");
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; i++) {
+            seen = exists(dir + "/" + intermediatetwo);
+            if (!seen) usleep(500);
+        }
+        kill(pid, c.first);
+        kill(pid, c.second);
+        int status = finish(pid);
+        if (!seen || status == 0) continue;
+        signalled++;
+        // Both may be pending when the first is delivered: either ends it.
+        EXPECT_TRUE(status == 128 + c.first || status == 128 + c.second) << status;
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        expectnointermediates(dir);
+    }
+    EXPECT_GT(signalled, 0);
+}
+
+TEST(Safety, LowMemoryLimitEndsWithAFatalError) {
+    // The budget allows buffers that a limit on the process then refuses.
+    // The smallest limit at which the program starts at all depends on the
+    // build (a sanitized build needs far more): found first.
+    std::string dir = makescratchdir();
+    writefile(dir + "/in", join(biglines()));
+    auto limited = [&](int kb, const std::string &command) {
+        return runprogram("/bin/bash",
+                          {"-c", "ulimit -v " + std::to_string(kb) + "; exec " + command}, "", dir);
+    };
+    int start = 0;
+    for (int kb = 2000; kb <= 4000 && !start; kb += 100)
+        if (limited(kb, std::string(TARVO_BIN) + " -H >/dev/null").status == 0) start = kb;
+    if (!start) GTEST_SKIP() << "this build does not start under a few MB";
+    int failed = 0;
+    for (int kb = start; kb <= start + 4000; kb += 250) {
+        RunResult r = limited(kb, std::string(TARVO_BIN) + " -B in out");
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << kb << " KB: status " << r.status;
+        if (r.status == 1) {
+            failed++;
+            size_t at = r.err.rfind("Not enough memory for ");
+            EXPECT_TRUE(at != std::string::npos &&
+                        endswithfatal(r.err, r.err.substr(at, r.err.find("\r\n", at) - at)))
+                << kb << " KB: " << r.err.substr(r.err.size() > 200 ? r.err.size() - 200 : 0);
+        }
+        expectnointermediates(dir);
+    }
+    EXPECT_GT(failed, 0);
+}
+
+TEST(Safety, ReaderGoneWithSigpipeIgnoredSaysSo) {
+    std::string dir = makescratchdir();
+    writefile(dir + "/in", join(biglines()));
+    std::string script = "trap '' PIPE; " + std::string(TARVO_BIN) +
+                         " -B in 2>err | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"";
+    RunResult r = runprogram("/bin/bash", {"-c", script}, "", dir);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_TRUE(endswithfatal(readfile(dir + "/err"), "Write error, pipe closed by its reader"));
+    expectnointermediates(dir);
+}
+
 TEST(Safety, EmptyRecordSortedLastKeepsItsSeparator) {
     struct Case {
         std::vector<std::string> args;

@@ -52,6 +52,7 @@ static void teststring(char *line) {
 }
 
 int main() {
+    catchmemoryfailure();
     initstandardstreams();
     static char line[linesize];
     while (readline(line)) {

@@ -48,6 +48,7 @@ static void domark() {
 }
 
 int main() {
+    catchmemoryfailure();
     initstandardstreams();
     bool goon = true;
     while (goon) {
