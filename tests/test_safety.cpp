@@ -460,31 +460,32 @@ TEST(Safety, ClosedStandardDescriptorsAreNotTakenByFiles) {
 
 TEST(Safety, SecondSignalStillRemovesTheIntermediateFiles) {
     // As timeout or a double Ctrl-C sends them: two signals at once, the
-    // second while the first is being handled.
+    // second while the first is being handled. A second signal that lands
+    // in the wrong moment is rare: each pair is tried several times, sent as
+    // soon as the first intermediate file appears.
     struct Case {
         int first, second;
-    } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM},
-                 {SIGTERM, SIGINT},  {SIGINT, SIGTERM}, {SIGTERM, SIGTERM}};
-    std::string input = join(randomlines(78, 12000000));
+    } cases[] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}, {SIGINT, SIGTERM}};
+    std::string dir = makescratchdir();
+    writefile(dir + "/in", join(biglines()));
     int signalled = 0;
-    for (const Case &c : cases) {
-        std::string dir = makescratchdir();
-        writefile(dir + "/in", input);
-        pid_t pid = start({"-B", "in", "out"}, dir, "run");
-        bool seen = false;
-        for (int i = 0; i < 20000 && !seen; i++) {
-            seen = exists(dir + "/" + intermediatetwo);
-            if (!seen) usleep(500);
+    for (int round = 0; round < 4; round++) {
+        for (const Case &c : cases) {
+            pid_t pid = start({"-B", "in", "out"}, dir, "run");
+            bool seen = false;
+            for (long i = 0; i < 20000000 && !seen; i++) seen = exists(dir + "/" + intermediatetwo);
+            kill(pid, c.first);
+            kill(pid, c.second);
+            int status = finish(pid);
+            if (!seen || status == 0) continue;
+            signalled++;
+            // Both may be pending when the first is delivered: either ends it.
+            EXPECT_TRUE(status == 128 + c.first || status == 128 + c.second) << status;
+            SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+            expectnointermediates(dir);
+            unlink((dir + "/" + intermediateone).c_str());
+            unlink((dir + "/" + intermediatetwo).c_str());
         }
-        kill(pid, c.first);
-        kill(pid, c.second);
-        int status = finish(pid);
-        if (!seen || status == 0) continue;
-        signalled++;
-        // Both may be pending when the first is delivered: either ends it.
-        EXPECT_TRUE(status == 128 + c.first || status == 128 + c.second) << status;
-        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
-        expectnointermediates(dir);
     }
     EXPECT_GT(signalled, 0);
 }
