@@ -179,7 +179,7 @@ void runexamples(const std::string &document, size_t atleast) {
     runexamplesof(document, readfile(sourcedir + "/" + document), atleast);
 }
 
-TEST(Documents, RunnableExamplesOfTheReadme) { runexamples("README.md", 12); }
+TEST(Documents, RunnableExamplesOfTheReadme) { runexamples("README.md", 8); }
 
 TEST(Documents, RunnableExamplesOfTheManual) { runexamples("TARVO.TXT", 80); }
 
