@@ -161,8 +161,10 @@ std::vector<Example> examples(const std::string &text) {
     return found;
 }
 
-void runexamples(const std::string &document, size_t atleast) {
-    std::vector<Example> all = examples(readfile(sourcedir + "/" + document));
+// Runs the examples of text (named document in the reports) in order, in one
+// scratch directory.
+void runexamplesof(const std::string &document, const std::string &text, size_t atleast) {
+    std::vector<Example> all = examples(text);
     EXPECT_GE(all.size(), atleast) << document << ": fewer runnable examples than expected";
     Scratch dir;
     for (const Example &e : all) {
@@ -173,9 +175,13 @@ void runexamples(const std::string &document, size_t atleast) {
     }
 }
 
-TEST(Documents, RunnableExamplesOfTheReadme) { runexamples("README.md", 5); }
+void runexamples(const std::string &document, size_t atleast) {
+    runexamplesof(document, readfile(sourcedir + "/" + document), atleast);
+}
 
-TEST(Documents, RunnableExamplesOfTheManual) { runexamples("TARVO.TXT", 60); }
+TEST(Documents, RunnableExamplesOfTheReadme) { runexamples("README.md", 8); }
+
+TEST(Documents, RunnableExamplesOfTheManual) { runexamples("TARVO.TXT", 80); }
 
 // ---- the messages in the sources --------------------------------------------
 
@@ -508,6 +514,11 @@ std::string unroff(const std::string &line) {
             r += ' ';
         } else if (e == 'f') {
             i++;
+        } else if (e == '[') {
+            size_t close = t.find(']', i);
+            std::string name = t.substr(i + 1, close - i - 1);
+            i = close;
+            r += name == "'E" ? "\xc3\x89" : "?" + name;
         } else if (e == '(') {
             std::string name = t.substr(i + 1, 2);
             i += 2;
@@ -525,25 +536,32 @@ std::string unroff(const std::string &line) {
 
 struct ManualPage {
     std::vector<std::string> diagnostics;  // the tags of DIAGNOSTICS
-    std::vector<std::string> commands;     // the "$ " lines of EXAMPLES
+    std::string examples;                  // the .EX blocks of EXAMPLES, as printed, indented
     std::vector<std::string> options;      // the tags of OPTIONS
+    std::vector<std::string> sections;     // the headings
 };
 
 ManualPage manualpage(const std::string &program) {
     ManualPage page;
     std::vector<std::string> lines = splitlines(readfile(sourcedir + "/man/" + program + ".1"));
     std::string section;
+    bool example = false;
     for (size_t i = 0; i < lines.size(); i++) {
         const std::string &l = lines[i];
-        if (startswith(l, ".SH ")) section = unroff(trimmed(l.substr(4)));
+        if (startswith(l, ".SH ")) {
+            section = unroff(trimmed(l.substr(4)));
+            page.sections.push_back(section);
+        }
         if (section == "\"DIAGNOSTICS\"" || section == "DIAGNOSTICS") {
             if ((l == ".TP" || l == ".TQ") && i + 1 < lines.size())
                 page.diagnostics.push_back(trimmed(unroff(lines[i + 1])));
         } else if (section == "OPTIONS") {
             if (l == ".TP" && i + 1 < lines.size()) page.options.push_back(unroff(lines[i + 1]));
         } else if (section == "EXAMPLES") {
-            std::string text = unroff(l);
-            if (startswith(text, "$ ")) page.commands.push_back(text.substr(2));
+            if (l == ".EX" || l == ".EE")
+                example = l == ".EX";
+            else if (example)
+                page.examples += "    " + unroff(l) + "\n";
         }
     }
     return page;
@@ -609,8 +627,6 @@ TEST(Documents, DiagnosticsListEveryMessageOfThePrograms) {
 
 TEST(Documents, ManualPagesAgreeWithTheManual) {
     std::map<std::string, std::vector<std::string>> groups = manualdiagnostics();
-    std::set<std::string> commands;
-    for (const Example &e : examples(readfile(sourcedir + "/TARVO.TXT"))) commands.insert(e.command);
     for (const char *program : programs) {
         SCOPED_TRACE(program);
         ManualPage page = manualpage(program);
@@ -626,10 +642,10 @@ TEST(Documents, ManualPagesAgreeWithTheManual) {
             if (m && !inmanual.count(m)) extra.push_back(m->shown);
         EXPECT_TRUE(missing.empty()) << "in TARVO.TXT, not in the page: " << ::testing::PrintToString(missing);
         EXPECT_TRUE(extra.empty()) << "in the page, not in TARVO.TXT: " << ::testing::PrintToString(extra);
-        // Every example of a page is run as an example of the manual.
-        EXPECT_FALSE(page.commands.empty());
-        for (const std::string &c : page.commands)
-            EXPECT_TRUE(commands.count(c)) << "not an example of TARVO.TXT: " << c;
+        // Where the variables that other sort programs read are said to
+        // have no effect.
+        EXPECT_TRUE(std::count(page.sections.begin(), page.sections.end(), "ENVIRONMENT"))
+            << "no ENVIRONMENT section";
     }
     // Every option of the help banner is on the page and in the manual.
     ManualPage tarvo = manualpage("tarvo");
@@ -648,6 +664,130 @@ TEST(Documents, ManualPagesAgreeWithTheManual) {
 // The path of a program on PATH, or "" when there is none.
 std::string which(const std::string &tool) {
     return trimmed(runprogram("/bin/sh", {"-c", "command -v " + tool}).out);
+}
+
+// Each page's examples run on their own, as a reader of that page alone
+// would type them.
+TEST(Documents, RunnableExamplesOfTheManualPages) {
+    for (const char *program : programs)
+        runexamplesof(std::string("man/") + program + ".1", manualpage(program).examples, 1);
+}
+
+// The escapes of option arguments, as TARVO.TXT lists them: the first word
+// of each line of the list.
+std::vector<std::string> manualescapes() {
+    std::vector<std::string> r;
+    const std::vector<std::string> lines = manualsection("OPTIONS").lines;
+    auto list = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+        return startswith(l, "The arguments of -C and -E may hold escapes");
+    });
+    for (auto l = list; l != lines.end(); ++l) {
+        if (indentof(*l) != 4 || (*l)[4] != '\\') continue;
+        r.push_back(l->substr(4, l->find(' ', 4) - 4));
+        if (r.back() == "\\XX") break;
+    }
+    return r;
+}
+
+// The words of text, without the punctuation that follows them.
+std::set<std::string> wordsof(const std::string &text) {
+    std::set<std::string> r;
+    std::string word;
+    for (char c : text + " ") {
+        if (c != ' ' && c != '\n' && c != '`') {
+            word += c;
+            continue;
+        }
+        while (!word.empty() && strchr(",.;:)", word.back())) word.pop_back();
+        while (!word.empty() && word[0] == '(') word.erase(0, 1);
+        if (!word.empty()) r.insert(word);
+        word.clear();
+    }
+    return r;
+}
+
+// The escapes as the reader sees them: the README's sentence and the -C entry
+// of tarvo(1) as groff prints it (the roff source of a backslash is easy to
+// get wrong in a way that groff does not warn about).
+TEST(Documents, EscapeListsAgreeWithTheManual) {
+    std::vector<std::string> escapes = manualescapes();
+    ASSERT_EQ(escapes.size(), 7u) << ::testing::PrintToString(escapes);
+    std::string readme;
+    for (const std::string &l : splitlines(readfile(sourcedir + "/README.md")))
+        if (l.find("may hold escapes") != std::string::npos || !readme.empty()) {
+            readme += l + "\n";
+            if (blank(l)) break;
+        }
+    std::set<std::string> words = wordsof(readme);
+    for (const std::string &e : escapes) EXPECT_TRUE(words.count(e)) << "README.md lacks " << e;
+
+    if (which("groff").empty()) GTEST_SKIP() << "groff is not installed";
+    std::string page = sourcedir + "/man/tarvo.1";
+    RunResult r = runprogram("/bin/sh", {"-c", "groff -man -Tascii -P-cbou '" + page + "' 2>&1"});
+    size_t from = r.out.find("\n       -C sep"), to = r.out.find("\n       -E pattern");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << r.out;
+    words = wordsof(r.out.substr(from, to - from));
+    for (const std::string &e : escapes)
+        EXPECT_TRUE(words.count(e)) << "tarvo(1) does not print " << e << " under -C: "
+                                    << r.out.substr(from, to - from);
+}
+
+// ---- the README's figures ----------------------------------------------------
+
+// The rows of the first table after the line heading, each a list of cells.
+std::vector<std::vector<std::string>> tableafter(const std::string &text, const std::string &heading) {
+    std::vector<std::vector<std::string>> rows;
+    bool in = false;
+    for (const std::string &l : splitlines(text)) {
+        if (startswith(l, heading)) in = true;
+        if (!in) continue;
+        if (!startswith(l, "|")) {
+            if (!rows.empty()) break;
+            continue;
+        }
+        if (startswith(l, "|---")) continue;
+        std::vector<std::string> cells;
+        size_t at = 1;
+        for (size_t bar = l.find('|', at); bar != std::string::npos; bar = l.find('|', at)) {
+            cells.push_back(trimmed(l.substr(at, bar - at)));
+            at = bar + 1;
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+// The README shows figures of bench/RESULTS.md: each of its rows is a row of
+// the results, column for column.
+TEST(Documents, ReadmeFiguresAreThoseOfTheBenchmark) {
+    std::vector<std::vector<std::string>> shown = tableafter(readfile(sourcedir + "/README.md"), "## Performance");
+    std::vector<std::vector<std::string>> results =
+        tableafter(readfile(sourcedir + "/bench/RESULTS.md"), "| Workload");
+    ASSERT_GE(shown.size(), 4u);
+    ASSERT_GE(results.size(), 4u);
+    // The README's column, and the results' column it shows.
+    const std::map<std::string, std::string> columns = {
+        {"Workload", "Workload"},
+        {"tarvo / sort 640K/1", "after /640K"},
+        {"tarvo / sort default", "after /default"},
+        {"peak memory, tarvo (KB)", "RSS tarvo"},
+        {"peak memory, sort 640K/1 (KB)", "RSS 640K/1"}};
+    std::vector<size_t> from;
+    for (const std::string &h : shown[0]) {
+        ASSERT_TRUE(columns.count(h)) << "README.md: unknown column " << h;
+        auto at = std::find(results[0].begin(), results[0].end(), columns.at(h));
+        ASSERT_NE(at, results[0].end()) << "bench/RESULTS.md: no column " << columns.at(h);
+        from.push_back(at - results[0].begin());
+    }
+    for (size_t i = 1; i < shown.size(); i++) {
+        auto row = std::find_if(results.begin() + 1, results.end(), [&](const std::vector<std::string> &r) {
+            return r.size() > from[0] && r[from[0]] == shown[i][0];
+        });
+        ASSERT_NE(row, results.end()) << "bench/RESULTS.md has no workload " << shown[i][0];
+        ASSERT_EQ(shown[i].size(), from.size()) << shown[i][0];
+        for (size_t k = 1; k < from.size(); k++)
+            EXPECT_EQ(shown[i][k], (*row)[from[k]]) << shown[i][0] << ", " << shown[0][k];
+    }
 }
 
 TEST(Documents, ManualPagesAreCleanUnderGroff) {
@@ -676,25 +816,109 @@ std::set<std::string> installed(const std::string &prefix) {
     std::set<std::string> r;
     for (const char *p : programs) {
         r.insert(prefix + "bin/" + p);
-        r.insert(prefix + "share/man/man1/" + std::string(p) + ".1");
+        r.insert(prefix + "share/man/man1/" + std::string(p) + ".1.gz");
     }
-    r.insert(prefix + "share/doc/tarvo/TARVO.TXT");
-    r.insert(prefix + "share/doc/tarvo/README.md");
+    for (const char *doc : {"TARVO.TXT", "README.md", "copyright", "changelog.gz"})
+        r.insert(prefix + "share/doc/tarvo/" + doc);
+    r.insert(prefix + "share/bash-completion/completions/tarvo");
+    r.insert(prefix + "share/lintian/overrides/tarvo");
     return r;
 }
 
-// The programs, the pages and the two documents, each a copy of its source.
-void checkinstalled(const std::string &root, const std::string &prefix) {
-    EXPECT_EQ(filesunder(root), installed(prefix));
+std::string gunzipped(const std::string &path) {
+    RunResult r = runprogram("/bin/sh", {"-c", "gzip -dc '" + path + "'"});
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+    return r.out;
+}
+
+// The permission text of LICENSE, as a paragraph of a Debian copyright file
+// holds it: each line indented by one blank, an empty line written " .".
+std::string licenceparagraph() {
+    std::vector<std::string> lines = splitlines(readfile(sourcedir + "/LICENSE"));
+    auto from = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string &l) { return startswith(l, "Permission"); });
+    std::string r;
+    for (auto l = from; l != lines.end(); ++l) r += l->empty() ? " .\n" : " " + *l + "\n";
+    return r;
+}
+
+// What the completion of tarvo offers for the words typed so far (the last
+// one being completed), loaded from file into bash in directory dir.
+std::string completions(const std::string &file, const std::string &dir,
+                        const std::vector<std::string> &words) {
+    std::string script = "source '" + file + "' || exit 1; COMP_WORDS=(";
+    for (const std::string &w : words) script += " '" + w + "'";
+    script += " ); COMP_CWORD=" + std::to_string(words.size() - 1) +
+              "; $(complete -p tarvo | sed 's/.*-F \\([^ ]*\\) tarvo$/\\1/') tarvo;"
+              " printf '%s\\n' \"${COMPREPLY[@]}\" | sort";
+    RunResult r = runprogram("/bin/bash", {"--norc", "-c", script}, "", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string out;
+    for (const std::string &l : splitlines(r.out)) out += (out.empty() ? "" : " ") + l;
+    return out;
+}
+
+// Options after "-", file names elsewhere, nothing for the arguments of the
+// options that take one (an escape or a pattern that completion would mangle,
+// numbers and key letters).
+void checkcompletion(const std::string &file) {
+    Scratch dir;
+    writefile(dir.path + "/fruit.txt", "");
+    writefile(dir.path + "/fig.csv", "");
+    fs::create_directory(dir.path + "/figs");
+    struct Case {
+        std::vector<std::string> words;
+        std::string offered;
+    } cases[] = {
+        {{"tarvo", "-"}, "-B -C -E -F -H -I -L -M -N -O -R -S"},
+        {{"tarvo", "-M"}, "-M"},
+        {{"tarvo", "fr"}, "fruit.txt"},
+        {{"tarvo", "-B", "fi"}, "fig.csv figs"},
+        {{"tarvo", "-N", "fruit.txt", "f"}, "fig.csv figs fruit.txt"},
+        {{"tarvo", "-C", ""}, ""},
+        {{"tarvo", "/e", "f"}, ""},
+        {{"tarvo", "-E", "fi"}, ""},
+        {{"tarvo", "-e", "@,@\\n", "fi"}, "fig.csv figs"},
+        {{"tarvo", "-C\\t", "fr"}, "fruit.txt"},
+        {{"tarvo", "-C\\"}, ""},
+        {{"tarvo", "-F", "10", ":", "2"}, ""},
+        {{"tarvo", "-F", "10", ":", "20", "fr"}, "fruit.txt"},
+        {{"tarvo", "-M", "1N"}, ""},
+        {{"tarvo", "-O", ""}, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(completions(file, dir.path, c.words), c.offered) << ::testing::PrintToString(c.words);
+}
+
+TEST(Install, BashCompletionAnswers) {
+    if (which("bash").empty()) GTEST_SKIP() << "bash is not installed";
+    checkcompletion(sourcedir + "/completion/tarvo.bash");
+}
+
+// Everything in its place: the programs, the pages (compressed, as their
+// sources), the documents, the copyright file (LICENSE in the Debian
+// machine-readable form), the changelog, the completion and the overrides.
+// at is the prefix, ending in "/".
+void checkinstalled(const std::string &at) {
+    EXPECT_EQ(filesunder(at.substr(0, at.size() - 1)), installed(""));
     for (const char *p : programs) {
-        std::string page = "share/man/man1/" + std::string(p) + ".1";
-        EXPECT_EQ(readfile(root + "/" + prefix + page), readfile(sourcedir + "/man/" + p + ".1"));
-        EXPECT_EQ(access((root + "/" + prefix + "bin/" + p).c_str(), X_OK), 0) << p;
+        EXPECT_EQ(gunzipped(at + "share/man/man1/" + p + ".1.gz"), readfile(sourcedir + "/man/" + p + ".1"));
+        EXPECT_EQ(access((at + "bin/" + p).c_str(), X_OK), 0) << p;
     }
     for (const char *doc : {"TARVO.TXT", "README.md"})
-        EXPECT_EQ(readfile(root + "/" + prefix + "share/doc/tarvo/" + doc),
-                  readfile(sourcedir + "/" + doc));
-    RunResult r = runprogram(root + "/" + prefix + "bin/tarvo", {"-H"});
+        EXPECT_EQ(readfile(at + "share/doc/tarvo/" + doc), readfile(sourcedir + "/" + doc));
+    std::string copyright = readfile(at + "share/doc/tarvo/copyright");
+    EXPECT_TRUE(startswith(copyright, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    EXPECT_NE(readfile(sourcedir + "/LICENSE").find("\nCopyright 2026 The tarvo developers\n"), std::string::npos);
+    EXPECT_NE(copyright.find("\nCopyright: 2026 The tarvo developers\nLicense: Expat\n"), std::string::npos);
+    EXPECT_NE(copyright.find("\nLicense: Expat\n" + licenceparagraph()), std::string::npos) << copyright;
+    std::string changelog = gunzipped(at + "share/doc/tarvo/changelog.gz");
+    EXPECT_TRUE(startswith(changelog, "tarvo (0.2) unstable; urgency=medium\n")) << changelog;
+    EXPECT_NE(changelog.find("\n -- " TARVO_PACKAGE_CONTACT "  "), std::string::npos) << changelog;
+    EXPECT_EQ(readfile(at + "share/bash-completion/completions/tarvo"),
+              readfile(sourcedir + "/completion/tarvo.bash"));
+    RunResult r = runprogram(at + "bin/tarvo", {"-H"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("SEE TARVO.TXT"), std::string::npos);
 }
@@ -703,15 +927,48 @@ TEST(Install, PrefixGetsProgramsPagesAndDocuments) {
     Scratch dir;
     RunResult r = runprogram(CMAKE_PROGRAM, {"--install", builddir, "--prefix", dir.path + "/usr"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    checkinstalled(dir.path, "usr/");
+    checkinstalled(dir.path + "/usr/");
+    EXPECT_EQ(filesunder(dir.path), installed("usr/"));
+    if (!which("bash").empty())
+        checkcompletion(dir.path + "/usr/share/bash-completion/completions/tarvo");
+}
+
+// The source archive holds the sources and no build tree.
+TEST(Install, SourcePackage) {
+    Scratch dir;
+    RunResult r = runprogram(CPACK_PROGRAM, {"-B", dir.path, "--config", builddir + "/CPackSourceConfig.cmake"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string archive = dir.path + "/tarvo-0.2.tar.gz";
+    r = runprogram("/bin/sh", {"-c", "tar tzf '" + archive + "'"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::set<std::string> entries;
+    for (const std::string &l : splitlines(r.out)) entries.insert(l);
+    for (const char *f : {"CMakeLists.txt", "LICENSE", "README.md", "TARVO.TXT", "tarvo/tarvo.cpp",
+                          "man/tarvo.1", "completion/tarvo.bash", "packaging/copyright", "tests/test_docs.cpp"})
+        EXPECT_TRUE(entries.count(std::string("tarvo-0.2/") + f)) << f;
+    std::string relbuild = fs::relative(builddir, sourcedir).string();
+    for (const std::string &e : entries) {
+        EXPECT_EQ(e.find("CMakeCache.txt"), std::string::npos) << e;
+        EXPECT_FALSE(e == "tarvo-0.2/.git" || startswith(e, "tarvo-0.2/.git/")) << e;
+        if (!startswith(relbuild, "..")) {
+            EXPECT_FALSE(startswith(e, "tarvo-0.2/" + relbuild + "/")) << e;
+        }
+    }
+    EXPECT_LT(entries.size(), 400u);
 }
 
 TEST(Install, DebianPackage) {
-    std::string dpkgdeb = which("dpkg-deb"), dpkg = which("dpkg");
+    std::string dpkgdeb = which("dpkg-deb"), dpkg = which("dpkg"), lintian = which("lintian");
     if (dpkgdeb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
     Scratch dir;
     RunResult r = runprogram(CPACK_PROGRAM, {"-G", "DEB", "-B", dir.path, "--config",
                                              builddir + "/CPackConfig.cmake"});
+    if (!TARVO_PACKAGE_BUILD) {
+        // A static or sanitized build makes no package, and says how to make one.
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE((r.out + r.err).find("-DTARVO_STATIC=OFF"), std::string::npos) << r.out << r.err;
+        GTEST_SKIP() << "the package is made from a dynamically linked build (-DTARVO_STATIC=OFF)";
+    }
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string deb;
     for (const auto &e : fs::directory_iterator(dir.path))
@@ -722,15 +979,27 @@ TEST(Install, DebianPackage) {
     };
     EXPECT_EQ(field("Package"), "tarvo");
     EXPECT_EQ(field("Version"), "0.2");
+    EXPECT_EQ(field("Maintainer"), TARVO_PACKAGE_CONTACT);
     EXPECT_NE(field("Description"), "");
-    // Static programs need nothing else; dynamic ones the C and C++ libraries.
-    if (TARVO_STATIC_PROGRAMS)
-        EXPECT_EQ(field("Depends"), "");
-    else
-        EXPECT_NE(field("Depends").find("libc6"), std::string::npos);
+    // From dpkg-shlibdeps: the C and C++ libraries the programs were linked with.
+    EXPECT_NE(field("Depends").find("libc6 (>="), std::string::npos) << field("Depends");
+    EXPECT_NE(field("Depends").find("libstdc++6 (>="), std::string::npos) << field("Depends");
+    std::set<std::string> listed;
+    r = runprogram(dpkgdeb, {"--fsys-tarfile", deb});
+    for (const std::string &l : splitlines(runprogram("/bin/sh", {"-c", "tar tf -"}, r.out).out))
+        if (l.back() != '/') listed.insert(l);
+    EXPECT_EQ(listed, installed("./usr/"));
+
+    // No error and no warning of lintian, pedantic tags included.
+    if (!lintian.empty()) {
+        r = runprogram(lintian, {"--pedantic", "--display-info", deb}, "", "", 300);
+        for (const std::string &l : splitlines(r.out))
+            EXPECT_FALSE(startswith(l, "E:") || startswith(l, "W:")) << l;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
 
     // Installed and removed again under a root of its own, which has none of
-    // the packages a dynamically linked build depends on.
+    // the packages the programs depend on.
     if (geteuid() != 0 || dpkg.empty()) return;
     std::string root = dir.path + "/root";
     fs::create_directories(root + "/var/lib/dpkg/updates");
@@ -738,10 +1007,7 @@ TEST(Install, DebianPackage) {
     writefile(root + "/var/lib/dpkg/status", "");
     r = runprogram(dpkg, {"--root=" + root, "--force-script-chrootless", "--force-depends", "-i", deb});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::set<std::string> files = filesunder(root + "/usr");
-    EXPECT_EQ(files.size(), installed("").size());
-    for (const std::string &f : installed("")) EXPECT_TRUE(files.count(f)) << f;
-    EXPECT_EQ(runprogram(root + "/usr/bin/tarvo", {"-H"}).status, 0);
+    checkinstalled(root + "/usr/");
     r = runprogram(dpkg, {"--root=" + root, "-r", "tarvo"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(fs::exists(root + "/usr/bin/tarvo"));
