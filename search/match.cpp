@@ -34,16 +34,16 @@
 
 namespace {
 
-// Bytes of one bitmap: a bit for every offset an Int count allows.
+// Bytes of one bitmap: a bit for every offset an Int count allows. Every
+// closure that runs has one, however many the pattern holds: without it the
+// search would backtrack plainly, and the ways k closures can share n bytes
+// grow as k to the power n.
 const Long bitmapbytes = 4096;
-// 256 KB of bitmaps; a pattern of up to 64 elements needs at most 62 (61
-// closures, or 60 and the answers after the last mark).
-const Int maxbitmaps = 64;
-// The effort bound of one search. With the memo a search tries each element
-// once at each byte and takes each byte of a run once per closure, and the walk
-// in opposite order does the same again: stepsperbyte, twice (elements plus
-// closures), for each byte available is what it can need at most. Without the
-// memo the search backtracks plainly within maxsteps, as it always did.
+// The effort bound of one search. A search tries each element once at each
+// byte and takes each byte of a run once per closure, and the walk in opposite
+// order does the same again: stepsperbyte, twice (elements plus closures), for
+// each byte available is what it can need at most. No search goes on past
+// maxsteps, the bound the search had before it had the memo.
 const Long maxsteps = 10000000;
 
 void badcode(Int at) {
@@ -99,7 +99,7 @@ void Matcher::clearmemo() {
 // the first failed end it meets.
 inline Long Matcher::closureends(const Element &el, CHAR *s) const {
     CHAR *t = s;
-    if (el.memo < 0 || s - base > memos[el.memo].hi) {
+    if (s - base > memos[el.memo].hi) {
         while (t < dataend && takes(el, *t)) t++;
         return t - s + 1;
     }
@@ -166,7 +166,7 @@ Int Matcher::greedy(CHAR *s, Int e) {
             stepsleft--;
         else if (walk(s + k, e + 1, SEARCH))
             return 1;
-        if (el.memo >= 0) markfailed(memos[el.memo], s + k);
+        markfailed(memos[el.memo], s + k);
     }
     return 0;
 }
@@ -175,14 +175,14 @@ Int Matcher::greedy(CHAR *s, Int e) {
 // match counts, or in the walk in opposite order: the shortest run first.
 Int Matcher::shortest(CHAR *s, Int e, Walk how) {
     const Element &el = program[e];
-    Memo *m = el.memo >= 0 ? &memos[el.memo] : nullptr;
+    Memo &m = memos[el.memo];
     for (CHAR *t = s;; t++) {
-        if (m && failed(*m, t)) return 0;
+        if (failed(m, t)) return 0;
         if (stopsat(e + 1, t))
             stepsleft--;
         else if (walk(t, e + 1, how))
             return 1;
-        if (m) markfailed(*m, t);
+        markfailed(m, t);
         if (t >= dataend || !takes(el, *t)) return 0;
         if (--stepsleft < 0) return how == LAST;
     }
@@ -190,14 +190,14 @@ Int Matcher::shortest(CHAR *s, Int e, Walk how) {
 
 // The skip: the rest from s, then from each later byte before dataend.
 Int Matcher::skip(CHAR *s, Int e) {
-    const Element &el = program[e];
-    CHAR *end = el.memo >= 0 ? floors[el.memo] : dataend;
+    CHAR *&floor = floors[program[e].memo];
+    CHAR *end = floor;
     Walk how = e + 1 > lastmark ? REST : SEARCH;
     for (CHAR *t = s; t < end; t++) {
         if (walk(t, e + 1, how)) return 1;
         if (stepsleft < 0) return 0;
     }
-    if (el.memo >= 0 && s < end) floors[el.memo] = s;
+    if (s < end) floor = s;
     return 0;
 }
 
@@ -268,7 +268,7 @@ Int Matcher::restmatches(CHAR *s) {
 // failure after the last mark at the end of the data). Sets fieldmarks.
 bool Matcher::matchrecord(CHAR *start, Int count) {
     base = start;
-    Long bound = memoised ? stepsperbyte * (Long(count) + 1) : maxsteps;
+    Long bound = stepsperbyte * (Long(count) + 1);
     if (bound > maxsteps) bound = maxsteps;
     stepsleft = bound;
     markedatend = false;
@@ -276,11 +276,7 @@ bool Matcher::matchrecord(CHAR *start, Int count) {
     Int matched = walk(start, 0, SEARCH);
     stepstaken = bound - stepsleft;
     if (matched) return true;
-    if (stepsleft < 0) return false;
-    // Without the memo the search made every attempt itself, and the marks are
-    // those the last attempts left.
-    if (!memoised) return fieldmarks[nfields] == dataend;
-    if (!markedatend) return false;
+    if (stepsleft < 0 || !markedatend) return false;
     clearmemo();
     for (Int k = 0; k <= nfields; k++) seen[k] = false;
     walk(start, 0, LAST);
@@ -389,9 +385,8 @@ void Matcher::allocaterestanswers() {
 }
 
 // Gives each closure that runs a bitmap and each skip a floor. False when the
-// pattern has more closures than the memo allows or the budget cannot hold it.
+// budget cannot hold them.
 bool Matcher::allocatememo(Int closures, Int skips) {
-    if (closures > maxbitmaps) return false;
     bitmaps = static_cast<unsigned char *>(budgetalloc(closures * bitmapbytes));
     memos = new (std::nothrow) Memo[closures];
     touched = new (std::nothrow) Memo *[closures];
@@ -401,13 +396,12 @@ bool Matcher::allocatememo(Int closures, Int skips) {
         bitmaps = nullptr;
         return false;
     }
-    memset(bitmaps, 0, closures * bitmapbytes);
-    nmemos = closures;
+    memset(bitmaps, 0, size_t(closures) * bitmapbytes);
     nfloors = skips;
     closures = skips = 0;
     for (Int e = 0; e < restend && e < nelements; e++) {
         if (program[e].kind == KSTAR) {
-            memos[closures].bits = bitmaps + closures * bitmapbytes;
+            memos[closures].bits = bitmaps + Long(closures) * bitmapbytes;
             memos[closures].lo = bitmapbytes * 8;
             memos[closures].hi = -1;
             program[e].memo = closures++;
@@ -435,14 +429,13 @@ bool Matcher::prepare() {
     seen = new (std::nothrow) bool[nfields + 1];
     if (!fieldmarks || !seen || !readprogram()) return false;
     findrest();
-    Int closures = 0, skips = 0;
+    Int skips = 0;
     for (Int e = 0; e < restend && e < nelements; e++) {
-        if (program[e].kind == KSTAR) closures++;
+        if (program[e].kind == KSTAR) nmemos++;
         if (program[e].kind == KSKIP) skips++;
     }
-    stepsperbyte = 2 * (Long(nelements) + closures);
+    stepsperbyte = 2 * (Long(nelements) + nmemos);
+    if (nmemos > maxclosures || !allocatememo(nmemos, skips)) return false;
     allocaterestanswers();
-    // Without the memo the search backtracks plainly within maxsteps.
-    memoised = allocatememo(closures, skips);
     return true;
 }

@@ -143,7 +143,11 @@ void setpattern(const char *arg) {
     if (!patternE) std::cerr << "Not enough memory for expression : " << arg << amen;
     lenpatternE = static_cast<Int>(words);
     compilepattern(arg);
-    if (!preparepattern()) std::cerr << "Not enough memory for expression : " << arg << amen;
+    if (!preparepattern()) {
+        if (patternclosures() > maxclosures)
+            std::cerr << "Too many closures in expression : " << arg << amen;
+        std::cerr << "Not enough memory for expression : " << arg << amen;
+    }
     finder = findbypattern;
     curfield = 0;
 }

@@ -47,6 +47,11 @@ struct ElementLayout {
 };
 ElementLayout elementlayout(const Int *p, const Int *end);
 
+// The most closures a search may run. Each takes 4 KB of the memory budget for
+// its memo, and 3072 of them take three quarters of it: the rest is left to the
+// sort's buffers, which with less could not always merge.
+const Int maxclosures = 3072;
+
 // The matcher of -E: finds one record at a time in the bytes of a sort buffer,
 // with a memo of failed attempts that bounds its effort. One is prepared per
 // pattern for each thread that cuts records (its state changes with every
@@ -57,10 +62,11 @@ ElementLayout elementlayout(const Int *p, const Int *end);
 class Matcher {
   public:
     // Builds the matcher's form of patternE (nfields fields) and takes its memo
-    // from the memory budget: a bitmap of 4 KB per closure, at most 64 closures;
-    // without them the search backtracks plainly within its effort bound.
-    // Releases what an earlier prepare took. False when the memory for the
-    // matcher's form is lacking.
+    // from the memory budget: a bitmap of 4 KB for each closure that runs, and
+    // one more for the answers after the last mark where they can be worked
+    // out for a whole load (that one may be lacking). Releases what an earlier
+    // prepare took. False when the memory for the matcher's form or its memo
+    // is lacking, or the search would run more than maxclosures closures.
     bool prepare();
     // Frees what prepare took, giving the memo's memory back to the budget.
     void release();
@@ -74,6 +80,9 @@ class Matcher {
     void loadends();
     // Steps the last findrecord took.
     Long steps() const { return stepstaken; }
+    // Closures the search runs, each with its bitmap: known after prepare,
+    // also when it failed.
+    Int closures() const { return nmemos; }
 
   private:
     // How the matcher treats an element.
@@ -87,7 +96,7 @@ class Matcher {
     struct Element {
         Kind kind;
         Int field;                // KFIELD: boundary number
-        Int memo;                 // KSTAR: its bitmap, KSKIP: its floor; -1 without memo
+        Int memo;                 // KSTAR, KSKIP that run: their bitmap or floor; else -1
         Int at;                   // word of patternE just after the code, for the error message
         unsigned char takes[32];  // KONE, KSTAR: the bytes taken, one bit each
     };
@@ -123,7 +132,6 @@ class Matcher {
     Int lastmark = 0;  // the element that writes boundary nfields
     Int restend = 0;   // the rest of the expression is matched once this element is reached
     Long stepsperbyte = 0;
-    bool memoised = false;
     Memo *memos = nullptr;
     Int nmemos = 0;
     Memo **touched = nullptr;  // the memos with a bit set in the current search
@@ -163,6 +171,8 @@ bool preparepattern();
 void releasepattern();
 // Steps the last record search of findbypattern on the calling thread took.
 Long lastsearchsteps();
+// The closures that the calling thread's matcher runs (Matcher::closures).
+Int patternclosures();
 // One byte of a listing, quoted, with escapes for the bytes that need them.
 void dumpchar(CHAR c);
 

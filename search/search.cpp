@@ -47,6 +47,8 @@ void releasepattern() { patternmatcher.release(); }
 
 Long lastsearchsteps() { return patternmatcher.steps(); }
 
+Int patternclosures() { return patternmatcher.closures(); }
+
 void patternloadbegins() { patternmatcher.loadbegins(); }
 
 void patternloadends() { patternmatcher.loadends(); }

@@ -41,14 +41,15 @@ CHAR nextescapedchar(const char *&cursor);
 // -C: one character (or escape) becomes the separator; installs findchar.
 void setseparator(const char *arg);
 
-// -E: compiles the pattern (search/pattern.h), sets nfields, installs
-// findbypattern.
+// -E: compiles the pattern (search/pattern.h), sets nfields, prepares the
+// calling thread's matcher, installs findbypattern. Fatal on a faulty
+// pattern, on one of more than maxclosures closures and where the memory
+// budget cannot hold the matcher's memo.
 void setpattern(const char *arg);
 // The pattern finder. Every record search is bounded (each element tried and
-// each byte a closure runs over counts one step): with the memo at most 2 *
-// (elements + closures of the pattern) steps per byte available, without it
-// 10 million, and never more than 10 million (a plain search stops at the step
-// that passes it); a search that runs out answers as if no record were present.
+// each byte a closure runs over counts one step): at most 2 * (elements +
+// closures of the pattern) steps per byte available, and never more than 10
+// million; a search that runs out answers as if no record were present.
 CHAR *findbypattern(CHAR *start, Int count);
 // Whether where a record ends can depend on the bytes after it: only a pattern
 // can look past its last field mark. Other records split the same from the
