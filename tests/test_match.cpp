@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/memory.h"
@@ -354,6 +355,34 @@ TEST(MatchAgreement, RandomPatternsOfManyClosures) {
     EXPECT_GT(tally.records, 200);
     EXPECT_GT(tally.atend, 50);
     EXPECT_GT(tally.none, 500);
+}
+
+TEST(MatchThreads, EachThreadCutsWithItsOwnMatcher) {
+    // A record half handed out on this thread, another thread's whole split
+    // in between: this thread goes on where it was.
+    setpattern("@,@\n");
+    Data mine("ab,cd\n");
+    EXPECT_EQ(findbypattern(mine.at(0), mine.count()), mine.at(3));
+    Long steps = lastsearchsteps();
+    std::vector<int> theirs;  // where the other thread's records end
+    std::thread worker([&theirs] {
+        EXPECT_EQ(curfield, 0);
+        ASSERT_TRUE(preparepattern());
+        Data d("x,y\nz,w\n");
+        patternloadbegins();
+        for (CHAR *s = d.at(0); CHAR *end = findbypattern(s, Int(d.at(d.count()) - s));) {
+            if (curfield < nfields) continue;
+            theirs.push_back(static_cast<int>(end - d.at(0)));
+            s = end;
+        }
+        patternloadends();
+        releasepattern();
+    });
+    worker.join();
+    EXPECT_EQ(theirs, (std::vector<int>{4, 8}));
+    EXPECT_EQ(curfield, 1);
+    EXPECT_EQ(lastsearchsteps(), steps);
+    EXPECT_EQ(findbypattern(mine.at(0), mine.count()), mine.at(6));
 }
 
 TEST(MatchMemory, TheMemoComesFromTheMemoryBudget) {
