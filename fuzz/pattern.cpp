@@ -13,8 +13,7 @@
 // when that one finds a record, or finds that there is none, the matcher must
 // answer the same with the same field ends; and its steps stay within the
 // bound it documents, 2 x (elements + closures) steps per byte available
-// and never more than 10 million. Patterns with more closures than the memo
-// covers are searched on their first byte only.
+// and never more than 10 million, however many closures the pattern holds.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,17 +31,6 @@ const char usage[] =
 namespace {
 
 const Long maxsteps = 10000000;
-
-// The memo covers patterns of up to this many closures; beyond it the matcher
-// backtracks plainly, as the reference does, up to maxsteps (about a third of
-// a second here, and more than a second where many closures may match
-// nothing). Such patterns get only the first byte of their data: the ways k
-// closures can share n bytes grow as k to the power n, and at n = 1 they are
-// k, so the fuzzer's time goes to the memoised search and not to running both
-// plain searches out; the plain search running out is pinned by the matcher's
-// tests.
-const Long memoclosures = 64;
-const size_t plaindata = 1;
 
 // The reference is given a tenth of the design's budget: a search it cannot
 // finish is not compared at all, and the ones that need between one and ten
@@ -136,12 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
             fuzzcheck(nfields == plainfields(pattern), std::to_string(nfields));
         Long elements = refelements(patternE), closures = refclosures(patternE);
         Long perbyte = 2 * (elements + closures);
-        if (closures > memoclosures && n > plaindata) n = plaindata;
         CHAR *data = new CHAR[n + 1];
         if (n) memcpy(data, zero + 1, n);
         data[n] = 0;
         auto bound = [&](Int count) {
-            Long b = closures > memoclosures ? maxsteps : perbyte * (Long(count) + 1);
+            Long b = perbyte * (Long(count) + 1);
             return b < maxsteps ? b : maxsteps;
         };
         if (flags & 1) {

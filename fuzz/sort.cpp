@@ -373,7 +373,7 @@ void checkoutput(const Description &d, const std::string &input, const std::stri
 // Fatal errors that an input of this target can cause, and whether this one
 // could have. The rest (including "Records split differently when read
 // back", which records of @x fields cannot cause) are faults.
-void checkfatal(const Description &d, const std::string &input, const std::string &err) {
+void checkfatal(const Description &d, const std::string &input, const std::string &err, Long budget) {
     size_t end = err.size() - strlen(usage) - 1;
     size_t start = err.rfind('\n', end - 1);
     std::string message = err.substr(start == std::string::npos ? 0 : start + 1, end - start - 1);
@@ -383,6 +383,11 @@ void checkfatal(const Description &d, const std::string &input, const std::strin
                                          "Too many records for available memory"};
     for (const char *m : memory)
         if (message == m) return;
+    // Each @x is a closure, and each closure's memo takes 4 KB of the budget.
+    if (message.compare(0, 35, "Not enough memory for expression : ") == 0) {
+        fuzzcheck(d.kind == PATTERN && budget < 4096 * Long(d.ends.size()), message);
+        return;
+    }
     std::vector<Record> records;
     bool conclusive;
     bool whole = split(d, input, records, &conclusive);
@@ -502,7 +507,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         checkoutput(d, input, out.str());
     } else {
         fuzzcheck(status == 1 && fatalform(err, usage), err.substr(err.size() > 2000 ? err.size() - 2000 : 0));
-        checkfatal(d, input, err);
+        checkfatal(d, input, err, budget);
         // What the program's exit would have removed.
         unlink((privatedir + "/" + intermediatewrite).c_str());
         unlink((privatedir + "/" + intermediateread).c_str());

@@ -4,24 +4,6 @@
 
 #include "search/pattern.h"
 
-// Words in an element that starts at p, its code included.
-static Int elementsize(const Int *p) {
-    switch (p[0]) {
-        case OP_CHAR:
-        case OP_CHARSTAR:
-        case OP_FIELD:
-            return 2;
-        case OP_SET:
-        case OP_SETSTAR:
-        case OP_NOTSET:
-        case OP_NOTSETSTAR:
-            // A damaged length word still moves the walk forward.
-            return p[1] > 1 ? static_cast<Int>(1 + p[1]) : 2;
-        default:
-            return 1;
-    }
-}
-
 void dumpchar(CHAR c) {
     switch (c) {
         case 8:
@@ -113,12 +95,12 @@ void dumppattern() {
     const Int *end = patternE + lenpatternE;
     const Int *p;
     std::cout << std::hex << std::setfill('0');
-    for (p = patternE; p < end && *p != OP_END; p += elementsize(p)) {
-        const Int *next = p + elementsize(p);
+    for (p = patternE; p < end && *p != OP_END; p += elementlayout(p, end).words) {
+        const Int *next = p + elementlayout(p, end).words;
         for (const Int *w = p; w < next && w < end; w++)
             std::cout << std::setw(2) << static_cast<unsigned>(static_cast<uint16_t>(*w)) << ' ';
     }
     std::cout << std::setfill(' ') << "   ";
-    for (p = patternE; p < end && *p != OP_END; p += elementsize(p)) dumpelement(p);
+    for (p = patternE; p < end && *p != OP_END; p += elementlayout(p, end).words) dumpelement(p);
     std::cout << "\n";
 }

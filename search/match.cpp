@@ -1,5 +1,4 @@
-// The matcher of -E and the record finder that hands a match's field ends out
-// one call at a time.
+// The matcher of -E.
 //
 // The search makes the attempts of plain backtracking in the same order
 // (closures longest run first, a skip shortest first), but never makes an
@@ -22,6 +21,9 @@
 //   data still ends a record there, with the marks that the last attempt to
 //   reach each one left. Those are found again by walking the attempts in the
 //   opposite order and keeping the first position seen for each mark.
+//
+// The three walks (the search, the rest, the opposite order) differ only at a
+// field mark, a closure, a skip and the end, so they share one loop.
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -32,82 +34,46 @@
 
 namespace {
 
-// How the matcher treats an element.
-enum Kind { KEND, KONE, KSTAR, KSKIP, KFIELD, KBAD };
-
-struct Element {
-    Kind kind;
-    Int field;                // KFIELD: boundary number
-    Int memo;                 // KSTAR: its bitmap, KSKIP: its floor; -1 without memo
-    Int at;                   // word of patternE just after the code, for the error message
-    unsigned char takes[32];  // KONE, KSTAR: the bytes taken, one bit each
-};
-
-// The failures of one closure in the current search, by byte offset from base.
-struct Memo {
-    unsigned char *bits;
-    int lo, hi;  // range holding every set bit; lo > hi when clear
-};
-
-// Bytes of one bitmap: a bit for every offset an Int count allows.
+// Bytes of one bitmap: a bit for every offset an Int count allows. Every
+// closure that runs has one, however many the pattern holds: without it the
+// search would backtrack plainly, and the ways k closures can share n bytes
+// grow as k to the power n.
 const Long bitmapbytes = 4096;
-// 256 KB of bitmaps; a pattern of up to 64 elements needs at most 62 (61
-// closures, or 60 and the answers after the last mark).
-const Int maxbitmaps = 64;
-// The effort bound of one search. With the memo a search tries each element
-// once at each byte and takes each byte of a run once per closure, and the walk
-// in opposite order does the same again: stepsperbyte, twice (elements plus
-// closures), for each byte available is what it can need at most. Without the
-// memo the search backtracks plainly within maxsteps, as it always did.
+// The effort bound of one search. A search tries each element once at each
+// byte and takes each byte of a run once per closure, and the walk in opposite
+// order does the same again: stepsperbyte, twice (elements plus closures), for
+// each byte available is what it can need at most. No search goes on past
+// maxsteps, the bound the search had before it had the memo.
 const Long maxsteps = 10000000;
-Long stepsperbyte = 0;
 
-Element *program = nullptr;
-Int nelements = 0;
-Int lastmark = 0;  // the element that writes boundary nfields
-Int restend = 0;   // the rest of the expression is matched once this element is reached
-bool memoised = false;
-Memo *memos = nullptr;
-Int nmemos = 0;
-Memo **touched = nullptr;  // the memos with a bit set in the current search
-Int ntouched = 0;
-unsigned char *bitmaps = nullptr;  // nmemos bitmaps, taken from the memory budget
-CHAR **floors = nullptr;           // per skip: every start from here on failed
-Int nfloors = 0;
-bool *seen = nullptr;  // marks already kept by the walk in opposite order
-
-// What the rest after the last mark answers at every byte of one load of the
-// sort buffer: worked out once the rest has cost as much as that takes.
-unsigned char *restanswers = nullptr;  // a bitmap from loadstart, taken from the budget
-bool loadbegins = false;               // the next search opens a load
-bool loaded = false;                   // the searches since keep to the bytes of one load
-CHAR *loadstart;                       // the first search's start and dataend
-CHAR *loadend;
-Long restwork;   // steps the rest took in this load
-bool restknown;  // restanswers holds the answers for this load
-
-CHAR *base;  // start of the current search
-Long stepsleft;
-Long stepstaken;
-bool markedatend;  // some attempt reached the last mark at dataend
-
-inline bool takes(const Element &el, CHAR c) {
-    return (el.takes[c >> 3] >> (c & 7)) & 1;
+void badcode(Int at) {
+    std::cerr << "Error in compiled expression at :" << at << amen;
 }
+
+// The bytes of a set; set points at its length word.
+void takeset(unsigned char *takes, const Int *set, bool negated) {
+    for (int c = 0; c < 256; c++) {
+        bool in = inset(set, static_cast<CHAR>(c));
+        if (negated) in = !in && c != 0;
+        if (in) takes[c >> 3] |= static_cast<unsigned char>(1 << (c & 7));
+    }
+}
+
+}  // namespace
 
 // True when the element e, which follows a closure, takes one byte and not the
 // one at t: an attempt from t fails at its first step.
-inline bool stopsat(Int e, CHAR *t) {
+inline bool Matcher::stopsat(Int e, CHAR *t) const {
     const Element &next = program[e];
     return next.kind == KONE && (t >= dataend || !takes(next, *t));
 }
 
-inline bool failed(const Memo &m, CHAR *s) {
+inline bool Matcher::failed(const Memo &m, CHAR *s) const {
     int i = static_cast<int>(s - base);
     return (m.bits[i >> 3] >> (i & 7)) & 1;
 }
 
-inline void markfailed(Memo &m, CHAR *s) {
+inline void Matcher::markfailed(Memo &m, CHAR *s) {
     int i = static_cast<int>(s - base);
     m.bits[i >> 3] |= static_cast<unsigned char>(1 << (i & 7));
     if (m.hi < 0) touched[ntouched++] = &m;
@@ -116,7 +82,7 @@ inline void markfailed(Memo &m, CHAR *s) {
 }
 
 // Clears only the bytes of each bitmap that the last search touched.
-void clearmemo() {
+void Matcher::clearmemo() {
     for (Int k = 0; k < ntouched; k++) {
         Memo &m = *touched[k];
         memset(m.bits + (m.lo >> 3), 0, (m.hi >> 3) - (m.lo >> 3) + 1);
@@ -127,20 +93,13 @@ void clearmemo() {
     for (Int k = 0; k < nfloors; k++) floors[k] = dataend;
 }
 
-void badcode(const Element &el) {
-    std::cerr << "Error in compiled expression at :" << el.at << amen;
-}
-
-Int search(CHAR *s, Int e);
-Int rest(CHAR *s, Int e);
-
 // The ends a closure at s may try, longest first: s + n - 1 down to s. A failed
 // visit to the closure tried every end from its start to the end of the run, so
 // within one run the failed ends are always the longest ones: the walk stops at
 // the first failed end it meets.
-Long closureends(const Element &el, CHAR *s) {
+inline Long Matcher::closureends(const Element &el, CHAR *s) const {
     CHAR *t = s;
-    if (el.memo < 0 || s - base > memos[el.memo].hi) {
+    if (s - base > memos[el.memo].hi) {
         while (t < dataend && takes(el, *t)) t++;
         return t - s + 1;
     }
@@ -151,8 +110,53 @@ Long closureends(const Element &el, CHAR *s) {
     }
 }
 
+// 1 when the expression from element e matches at s, walked as how says. The
+// search records the field marks; the walk in opposite order keeps the first
+// position it sees at each mark, and answers 1 at the last mark (or when the
+// effort bound is reached, which its caller tells apart).
+Int Matcher::walk(CHAR *s, Int e, Walk how) {
+    for (;;) {
+        if (how == REST && e == restend) return 1;
+        if (--stepsleft < 0) return how == LAST;
+        const Element &el = program[e];
+        switch (el.kind) {
+            case KONE:
+                if (s >= dataend || !takes(el, *s)) return 0;
+                s++;
+                e++;
+                break;
+            case KFIELD:
+                if (how == SEARCH) {
+                    fieldmarks[el.field] = s;
+                    if (e == lastmark) {
+                        if (s == dataend) markedatend = true;
+                        // Nothing after the mark, or only closures, always matches.
+                        return restend == e + 1 || restmatches(s);
+                    }
+                } else if (how == LAST) {
+                    if (!seen[el.field]) {
+                        seen[el.field] = true;
+                        fieldmarks[el.field] = s;
+                    }
+                    if (e == lastmark) return 1;
+                }
+                e++;
+                break;
+            case KSTAR:
+                return how == SEARCH ? greedy(s, e) : shortest(s, e, how);
+            case KSKIP:
+                return how == LAST ? skipback(s, e) : skip(s, e);
+            case KEND:
+                return how != LAST;  // the walk in opposite order: the search met it first
+            default:
+                if (how != LAST) badcode(el.at);
+                return 0;
+        }
+    }
+}
+
 // A closure before the last mark: the longest run first, then shorter ones.
-Int greedy(CHAR *s, Int e) {
+Int Matcher::greedy(CHAR *s, Int e) {
     const Element &el = program[e];
     Long n = closureends(el, s);
     stepsleft -= n - 1;
@@ -160,45 +164,56 @@ Int greedy(CHAR *s, Int e) {
         if (stepsleft < 0) return 0;
         if (stopsat(e + 1, s + k))
             stepsleft--;
-        else if (search(s + k, e + 1))
+        else if (walk(s + k, e + 1, SEARCH))
             return 1;
-        if (el.memo >= 0) markfailed(memos[el.memo], s + k);
+        markfailed(memos[el.memo], s + k);
     }
     return 0;
 }
 
-// A closure after the last mark: only whether some run lets the rest match
-// counts, so the shortest is tried first.
-Int lazy(CHAR *s, Int e) {
+// A closure after the last mark, where only whether some run lets the rest
+// match counts, or in the walk in opposite order: the shortest run first.
+Int Matcher::shortest(CHAR *s, Int e, Walk how) {
     const Element &el = program[e];
+    Memo &m = memos[el.memo];
     for (CHAR *t = s;; t++) {
-        if (el.memo >= 0 && failed(memos[el.memo], t)) return 0;
+        if (failed(m, t)) return 0;
         if (stopsat(e + 1, t))
             stepsleft--;
-        else if (rest(t, e + 1))
+        else if (walk(t, e + 1, how))
             return 1;
-        if (el.memo >= 0) markfailed(memos[el.memo], t);
+        markfailed(m, t);
         if (t >= dataend || !takes(el, *t)) return 0;
-        if (--stepsleft < 0) return 0;
+        if (--stepsleft < 0) return how == LAST;
     }
 }
 
 // The skip: the rest from s, then from each later byte before dataend.
-Int skip(CHAR *s, Int e) {
-    const Element &el = program[e];
-    CHAR *end = el.memo >= 0 ? floors[el.memo] : dataend;
+Int Matcher::skip(CHAR *s, Int e) {
+    CHAR *&floor = floors[program[e].memo];
+    CHAR *end = floor;
+    Walk how = e + 1 > lastmark ? REST : SEARCH;
     for (CHAR *t = s; t < end; t++) {
-        if (e + 1 > lastmark ? rest(t, e + 1) : search(t, e + 1)) return 1;
+        if (walk(t, e + 1, how)) return 1;
         if (stepsleft < 0) return 0;
     }
-    if (el.memo >= 0 && s < end) floors[el.memo] = s;
+    if (s < end) floor = s;
+    return 0;
+}
+
+// The skip in opposite order: the latest start first.
+Int Matcher::skipback(CHAR *s, Int e) {
+    CHAR *&floor = floors[program[e].memo];
+    for (CHAR *t = floor; t > s;)
+        if (walk(--t, e + 1, LAST)) return 1;
+    if (s < floor) floor = s;
     return 0;
 }
 
 // The rest's answers at every byte of the load, from the end backwards, one
 // element at a time: row e at byte i from row e + 1 at i and i + 1 and row e at
 // i + 1, in place.
-void answerrest() {
+void Matcher::answerrest() {
     int n = static_cast<int>(loadend - loadstart);
     memset(restanswers, 255, (n >> 3) + 1);
     for (Int e = restend - 1; e > lastmark; e--) {
@@ -234,13 +249,13 @@ void answerrest() {
 
 // 1 when the rest after the last mark matches at s. Within one load the
 // answers at every byte are worked out once the rest has cost as much.
-Int restmatches(CHAR *s) {
+Int Matcher::restmatches(CHAR *s) {
     if (restknown) {
         long i = s - loadstart;
         return (restanswers[i >> 3] >> (i & 7)) & 1;
     }
     Long before = stepsleft;
-    Int matched = rest(s, lastmark + 1);
+    Int matched = walk(s, lastmark + 1, REST);
     if (loaded && restanswers) {
         restwork += before - stepsleft;
         restknown = restwork > Long(restend - lastmark) * (loadend - loadstart + 1);
@@ -249,186 +264,58 @@ Int restmatches(CHAR *s) {
     return matched;
 }
 
-// 1 when the expression from element e matches at s; records the field marks.
-Int search(CHAR *s, Int e) {
-    for (;;) {
-        if (--stepsleft < 0) return 0;
-        const Element &el = program[e];
-        switch (el.kind) {
-            case KEND:
-                return 1;
-            case KONE:
-                if (s >= dataend || !takes(el, *s)) return 0;
-                s++;
-                e++;
-                break;
-            case KFIELD:
-                fieldmarks[el.field] = s;
-                if (e == lastmark) {
-                    if (s == dataend) markedatend = true;
-                    return restmatches(s);
-                }
-                e++;
-                break;
-            case KSTAR:
-                return greedy(s, e);
-            case KSKIP:
-                return skip(s, e);
-            default:
-                badcode(el);
-                return 0;
-        }
-    }
-}
-
-// 1 when the rest after the last mark matches at s.
-Int rest(CHAR *s, Int e) {
-    for (;;) {
-        if (e == restend) return 1;
-        if (--stepsleft < 0) return 0;
-        const Element &el = program[e];
-        switch (el.kind) {
-            case KEND:
-                return 1;
-            case KONE:
-                if (s >= dataend || !takes(el, *s)) return 0;
-                s++;
-                e++;
-                break;
-            case KFIELD:
-                e++;
-                break;
-            case KSTAR:
-                return lazy(s, e);
-            case KSKIP:
-                return skip(s, e);
-            default:
-                badcode(el);
-                return 0;
-        }
-    }
-}
-
-// The attempts of search in the opposite order, up to the last mark: the first
-// position this walk sees at a mark is the last one search left there. Needs
-// the memo; its bits now mean "walked". 1 once the last mark is reached (or the
-// effort bound, which the caller tells apart).
-Int lastattempt(CHAR *s, Int e) {
-    for (;;) {
-        if (--stepsleft < 0) return 1;
-        const Element &el = program[e];
-        switch (el.kind) {
-            case KONE:
-                if (s >= dataend || !takes(el, *s)) return 0;
-                s++;
-                e++;
-                break;
-            case KFIELD:
-                if (!seen[el.field]) {
-                    seen[el.field] = true;
-                    fieldmarks[el.field] = s;
-                }
-                if (e == lastmark) return 1;
-                e++;
-                break;
-            case KSTAR: {
-                Memo &m = memos[el.memo];
-                for (CHAR *t = s;; t++) {
-                    if (failed(m, t)) return 0;
-                    if (stopsat(e + 1, t))
-                        stepsleft--;
-                    else if (lastattempt(t, e + 1))
-                        return 1;
-                    markfailed(m, t);
-                    if (t >= dataend || !takes(el, *t)) return 0;
-                    if (--stepsleft < 0) return 1;
-                }
-            }
-            case KSKIP: {
-                CHAR *&floor = floors[el.memo];
-                for (CHAR *t = floor; t > s;)
-                    if (lastattempt(--t, e + 1)) return 1;
-                if (s < floor) floor = s;
-                return 0;
-            }
-            default:
-                return 0;  // search met it first
-        }
-    }
-}
-
 // The whole expression from start; true when it gives a record (a match, or a
 // failure after the last mark at the end of the data). Sets fieldmarks.
-bool matchrecord(CHAR *start, Int count) {
+bool Matcher::matchrecord(CHAR *start, Int count) {
     base = start;
-    Long bound = memoised ? stepsperbyte * (Long(count) + 1) : maxsteps;
+    Long bound = stepsperbyte * (Long(count) + 1);
     if (bound > maxsteps) bound = maxsteps;
     stepsleft = bound;
     markedatend = false;
     clearmemo();
-    Int matched = search(start, 0);
+    Int matched = walk(start, 0, SEARCH);
     stepstaken = bound - stepsleft;
     if (matched) return true;
-    if (stepsleft < 0) return false;
-    // Without the memo the search made every attempt itself, and the marks are
-    // those the last attempts left.
-    if (!memoised) return fieldmarks[nfields] == dataend;
-    if (!markedatend) return false;
+    if (stepsleft < 0 || !markedatend) return false;
     clearmemo();
     for (Int k = 0; k <= nfields; k++) seen[k] = false;
-    lastattempt(start, 0);
+    walk(start, 0, LAST);
     stepstaken = bound - stepsleft;
     return stepsleft >= 0 && fieldmarks[nfields] == dataend;
 }
 
-// The bytes the element's set takes; set points at its length word.
-void takeset(Element &el, const Int *set, bool negated) {
-    for (int c = 0; c < 256; c++) {
-        bool in = inset(set, static_cast<CHAR>(c));
-        if (negated) in = !in && c != 0;
-        if (in) el.takes[c >> 3] |= static_cast<unsigned char>(1 << (c & 7));
+bool Matcher::findrecord(CHAR *start, Int count) {
+    dataend = start + count;
+    if (loadbegun) {
+        loadbegun = false;
+        loaded = true;
+        loadstart = start;
+        loadend = dataend;
+        restwork = 0;
+    } else if (loaded && (dataend != loadend || start < loadstart)) {
+        loaded = restknown = false;
     }
+    fieldmarks[nfields] = nullptr;
+    if (!matchrecord(start, count)) return false;
+    // An empty record would never let the sort buffer advance.
+    return fieldmarks[nfields] != start;
 }
 
-// Words of the element at p, its code included, when the matcher knows it and
-// it lies within patternE; else 0.
-Long elementwords(const Int *p) {
-    Long left = patternE + lenpatternE - p;
-    Long words = 0;
-    switch (p[0]) {
-        case OP_END:
-        case OP_ANY:
-        case OP_SKIP:
-            words = 1;
-            break;
-        case OP_CHAR:
-        case OP_CHARSTAR:
-            words = 2;
-            break;
-        case OP_FIELD:
-            // A boundary that fieldmarks has no entry for is a damaged word.
-            words = left >= 2 && p[1] >= 0 && p[1] <= nfields ? 2 : 0;
-            break;
-        case OP_SET:
-        case OP_SETSTAR:
-        case OP_NOTSET:
-        case OP_NOTSETSTAR:
-            words = left >= 2 && p[1] >= 1 ? 1 + Long(p[1]) : 0;
-            break;
-    }
-    return words <= left ? words : 0;
+void Matcher::loadbegins() {
+    loadbegun = true;
+    loaded = restknown = false;
 }
 
-// Reads the element at p into el (when el is not null). Returns the words it
-// takes, or 0 at the element the matcher stops at: OP_END or a damaged one.
-Int readelement(const Int *p, Element *el) {
-    Element dummy;
-    if (!el) el = &dummy;
+void Matcher::loadends() { loadbegun = loaded = restknown = false; }
+
+// Reads the element at p into el. Returns the words it takes, or 0 at the
+// element the matcher stops at: OP_END or a damaged one.
+Int Matcher::readelement(const Int *p, Element *el) const {
     memset(el, 0, sizeof *el);
     el->memo = -1;
     el->at = static_cast<Int>(p - patternE + 1);
-    Int words = static_cast<Int>(elementwords(p));
-    Int code = words ? p[0] : -1;
+    ElementLayout layout = elementlayout(p, patternE + lenpatternE);
+    Int code = layout.sound ? p[0] : -1;
     switch (code) {
         case OP_END:
             el->kind = KEND;
@@ -437,55 +324,38 @@ Int readelement(const Int *p, Element *el) {
         case OP_CHARSTAR:
             el->kind = code == OP_CHAR ? KONE : KSTAR;
             el->takes[(p[1] & 255) >> 3] = static_cast<unsigned char>(1 << (p[1] & 7));
-            return words;
+            break;
         case OP_ANY:
             el->kind = KONE;
             memset(el->takes, 255, sizeof el->takes);
             el->takes[0] = 254;  // all but the zero byte
-            return words;
+            break;
         case OP_SET:
         case OP_SETSTAR:
         case OP_NOTSET:
         case OP_NOTSETSTAR:
             el->kind = code == OP_SET || code == OP_NOTSET ? KONE : KSTAR;
-            takeset(*el, p + 1, code >= OP_NOTSET);
-            return words;
+            takeset(el->takes, p + 1, code >= OP_NOTSET);
+            break;
         case OP_FIELD:
             el->kind = KFIELD;
             el->field = p[1];
-            return words;
+            break;
         case OP_SKIP:
             el->kind = KSKIP;
-            return words;
+            break;
         default:
             el->kind = KBAD;
             return 0;
     }
-}
-
-void releaseprogram() {
-    budgetfree(restanswers, bitmapbytes);
-    restanswers = nullptr;
-    loaded = loadbegins = restknown = false;
-    delete[] program;
-    delete[] memos;
-    delete[] touched;
-    delete[] floors;
-    delete[] seen;
-    budgetfree(bitmaps, nmemos * bitmapbytes);
-    program = nullptr;
-    memos = nullptr;
-    touched = nullptr;
-    floors = nullptr;
-    seen = nullptr;
-    bitmaps = nullptr;
-    nelements = nmemos = ntouched = nfloors = 0;
+    return static_cast<Int>(layout.words);
 }
 
 // Reads patternE into program, up to OP_END or the first damaged element.
-bool readprogram() {
+bool Matcher::readprogram() {
+    Element scratch;
     Long n = 1;
-    for (const Int *p = patternE; Int words = readelement(p, nullptr); p += words) n++;
+    for (const Int *p = patternE; Int words = readelement(p, &scratch); p += words) n++;
     program = new (std::nothrow) Element[n];
     if (!program) return false;
     nelements = static_cast<Int>(n);
@@ -496,7 +366,7 @@ bool readprogram() {
 
 // Finds the last mark and where the rest after it is done: closures that only
 // closures follow up to the end always let the rest match.
-void findrest() {
+void Matcher::findrest() {
     lastmark = nelements;
     for (Int e = 0; e < nelements; e++)
         if (program[e].kind == KFIELD) lastmark = e;
@@ -507,7 +377,7 @@ void findrest() {
 
 // The answers after the last mark for a whole load, unless the rest is empty or
 // holds an element that must be reported only when a search meets it.
-void allocaterestanswers() {
+void Matcher::allocaterestanswers() {
     bool plain = restend > lastmark + 1 && restend < nelements;
     for (Int e = lastmark + 1; e < restend && plain; e++)
         plain = program[e].kind != KBAD && program[e].kind != KEND;
@@ -515,9 +385,8 @@ void allocaterestanswers() {
 }
 
 // Gives each closure that runs a bitmap and each skip a floor. False when the
-// pattern has more closures than the memo allows or the budget cannot hold it.
-bool allocatememo(Int closures, Int skips) {
-    if (closures > maxbitmaps) return false;
+// budget cannot hold them.
+bool Matcher::allocatememo(Int closures, Int skips) {
     bitmaps = static_cast<unsigned char *>(budgetalloc(closures * bitmapbytes));
     memos = new (std::nothrow) Memo[closures];
     touched = new (std::nothrow) Memo *[closures];
@@ -527,13 +396,12 @@ bool allocatememo(Int closures, Int skips) {
         bitmaps = nullptr;
         return false;
     }
-    memset(bitmaps, 0, closures * bitmapbytes);
-    nmemos = closures;
+    memset(bitmaps, 0, size_t(closures) * bitmapbytes);
     nfloors = skips;
     closures = skips = 0;
     for (Int e = 0; e < restend && e < nelements; e++) {
         if (program[e].kind == KSTAR) {
-            memos[closures].bits = bitmaps + closures * bitmapbytes;
+            memos[closures].bits = bitmaps + Long(closures) * bitmapbytes;
             memos[closures].lo = bitmapbytes * 8;
             memos[closures].hi = -1;
             program[e].memo = closures++;
@@ -543,58 +411,31 @@ bool allocatememo(Int closures, Int skips) {
     return true;
 }
 
-}  // namespace
+void Matcher::release() {
+    budgetfree(restanswers, bitmapbytes);
+    budgetfree(bitmaps, nmemos * bitmapbytes);
+    delete[] program;
+    delete[] memos;
+    delete[] touched;
+    delete[] floors;
+    delete[] seen;
+    delete[] fieldmarks;
+    *this = Matcher();
+}
 
-bool preparepattern() {
-    releaseprogram();
+bool Matcher::prepare() {
+    release();
+    fieldmarks = new (std::nothrow) CHAR *[nfields + 1]();
     seen = new (std::nothrow) bool[nfields + 1];
-    if (!seen || !readprogram()) return false;
+    if (!fieldmarks || !seen || !readprogram()) return false;
     findrest();
-    Int closures = 0, skips = 0;
+    Int skips = 0;
     for (Int e = 0; e < restend && e < nelements; e++) {
-        if (program[e].kind == KSTAR) closures++;
+        if (program[e].kind == KSTAR) nmemos++;
         if (program[e].kind == KSKIP) skips++;
     }
-    stepsperbyte = 2 * (Long(nelements) + closures);
+    stepsperbyte = 2 * (Long(nelements) + nmemos);
+    if (nmemos > maxclosures || !allocatememo(nmemos, skips)) return false;
     allocaterestanswers();
-    // Without the memo the search backtracks plainly within maxsteps.
-    memoised = allocatememo(closures, skips);
     return true;
-}
-
-void releasepattern() { releaseprogram(); }
-
-Long lastsearchsteps() {
-    return stepstaken;
-}
-
-void patternloadbegins() {
-    loadbegins = true;
-    loaded = restknown = false;
-}
-
-void patternloadends() {
-    loadbegins = loaded = restknown = false;
-}
-
-CHAR *findbypattern(CHAR *start, Int count) {
-    dataend = start + count;
-    if (curfield == nfields) curfield = 0;
-    if (curfield == 0) {
-        if (loadbegins) {
-            loadbegins = false;
-            loaded = true;
-            loadstart = start;
-            loadend = dataend;
-            restwork = 0;
-        } else if (loaded && (dataend != loadend || start < loadstart)) {
-            loaded = restknown = false;
-        }
-        fieldmarks[nfields] = nullptr;
-        if (!matchrecord(start, count)) return nullptr;
-        // An empty record would never let the sort buffer advance.
-        if (fieldmarks[nfields] == start) return nullptr;
-    }
-    curfield++;
-    return fieldmarks[curfield];
 }

@@ -1,4 +1,5 @@
-// The pattern language of -E: the compiler and the set test.
+// The pattern language of -E: the compiler, the set test and the decoder of
+// the compiled words.
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -137,16 +138,16 @@ void compilepattern(const char *pattern) {
 void setpattern(const char *arg) {
     Long words = 4 * static_cast<Long>(strlen(arg)) + 10;
     delete[] patternE;
-    delete[] fieldmarks;
     patternE = nullptr;
-    fieldmarks = nullptr;
     if (words <= maxpatternwords) patternE = new (std::nothrow) Int[words];
     if (!patternE) std::cerr << "Not enough memory for expression : " << arg << amen;
     lenpatternE = static_cast<Int>(words);
     compilepattern(arg);
-    fieldmarks = new (std::nothrow) CHAR *[nfields + 1]();
-    if (!fieldmarks) std::cerr << "Not enough memory for expression : " << arg << amen;
-    if (!preparepattern()) std::cerr << "Not enough memory for expression : " << arg << amen;
+    if (!preparepattern()) {
+        if (patternclosures() > maxclosures)
+            std::cerr << "Too many closures in expression : " << arg << amen;
+        std::cerr << "Not enough memory for expression : " << arg << amen;
+    }
     finder = findbypattern;
     curfield = 0;
 }
@@ -166,4 +167,32 @@ bool inset(const Int *set, CHAR c) {
         }
     }
     return false;
+}
+
+ElementLayout elementlayout(const Int *p, const Int *end) {
+    if (p >= end) return {1, false};
+    bool operand = end - p >= 2;
+    switch (p[0]) {
+        case OP_END:
+        case OP_ANY:
+        case OP_SKIP:
+            return {1, true};
+        case OP_CHAR:
+        case OP_CHARSTAR:
+            return {2, operand};
+        case OP_FIELD:
+            // A boundary that the marks have no entry for is a damaged word.
+            return {2, operand && p[1] >= 0 && p[1] <= nfields};
+        case OP_SET:
+        case OP_SETSTAR:
+        case OP_NOTSET:
+        case OP_NOTSETSTAR: {
+            if (!operand) return {2, false};
+            // A damaged length word still moves a walk forward.
+            Long words = p[1] > 1 ? 1 + Long(p[1]) : 2;
+            return {words, p[1] >= 1 && words <= end - p};
+        }
+        default:
+            return {1, false};
+    }
 }

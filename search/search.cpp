@@ -1,10 +1,11 @@
-// The record description globals, the separator finder, the last-record fix and
-// the escapes of option arguments.
+// The record description globals, the separator finder, the pattern finder, the
+// last-record fix, the escapes of option arguments and the reset of it all.
 #include "search/pattern.h"
 
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
 
 #include "lib/lib.h"
 #include "platform/files.h"
@@ -14,13 +15,50 @@ CHAR separator = '\n';
 Int nfields = 1;
 bool lastfixed = false;
 Int recordlengthestimate = 30;
-Int curfield = 0;
+thread_local Int curfield = 0;
 Int fieldsinrecord[fieldsinrecordsize] = {0};
 
 Int *patternE = nullptr;
 Int lenpatternE = 0;
-CHAR **fieldmarks = nullptr;
-CHAR *dataend = nullptr;
+
+// What a split learns while it cuts records stays with the thread that cuts.
+// Plain data that starts out empty: no construction, nothing to run at the
+// thread's end.
+static thread_local Matcher patternmatcher;
+static_assert(std::is_trivially_destructible<Matcher>::value);
+
+void resetsearch() {
+    releasepattern();
+    delete[] patternE;
+    patternE = nullptr;
+    lenpatternE = 0;
+    finder = findchar;
+    separator = '\n';
+    nfields = 1;
+    lastfixed = false;
+    recordlengthestimate = 30;
+    curfield = 0;
+    fieldsinrecord[0] = 0;
+}
+
+bool preparepattern() { return patternmatcher.prepare(); }
+
+void releasepattern() { patternmatcher.release(); }
+
+Long lastsearchsteps() { return patternmatcher.steps(); }
+
+Int patternclosures() { return patternmatcher.closures(); }
+
+void patternloadbegins() { patternmatcher.loadbegins(); }
+
+void patternloadends() { patternmatcher.loadends(); }
+
+CHAR *findbypattern(CHAR *start, Int count) {
+    if (curfield == nfields) curfield = 0;
+    if (curfield == 0 && !patternmatcher.findrecord(start, count)) return nullptr;
+    curfield++;
+    return patternmatcher.mark(curfield);
+}
 
 CHAR *findchar(CHAR *start, Int count) {
     if (count <= 0) return nullptr;

@@ -15,13 +15,14 @@
 
 typedef CHAR *(*RecordFinder)(CHAR *start, Int count);
 
-// Record description globals; set while the command line is read.
+// Record description globals; set while the command line is read, before any
+// input, except curfield, which each thread that cuts records keeps for itself.
 extern RecordFinder finder;                     // initially findchar
 extern CHAR separator;                          // initially '\n'
 extern Int nfields;                             // initially 1
 extern bool lastfixed;                          // a separator was appended to the last record
 extern Int recordlengthestimate;                // initially 30
-extern Int curfield;                            // boundaries of the current record handed out
+extern thread_local Int curfield;               // boundaries of the current record handed out
 extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
 
 // The finder for a separator byte: just past the first separator, or null.
@@ -40,26 +41,33 @@ CHAR nextescapedchar(const char *&cursor);
 // -C: one character (or escape) becomes the separator; installs findchar.
 void setseparator(const char *arg);
 
-// -E: compiles the pattern (search/pattern.h), sets nfields, installs
-// findbypattern.
+// -E: compiles the pattern (search/pattern.h), sets nfields, prepares the
+// calling thread's matcher, installs findbypattern. Fatal on a faulty
+// pattern, on one of more than maxclosures closures and where the memory
+// budget cannot hold the matcher's memo.
 void setpattern(const char *arg);
 // The pattern finder. Every record search is bounded (each element tried and
-// each byte a closure runs over counts one step): with the memo at most 2 *
-// (elements + closures of the pattern) steps per byte available, without it
-// 10 million, and never more than 10 million (a plain search stops at the step
-// that passes it); a search that runs out answers as if no record were present.
+// each byte a closure runs over counts one step): at most 2 * (elements +
+// closures of the pattern) steps per byte available, and never more than 10
+// million; a search that runs out answers as if no record were present.
 CHAR *findbypattern(CHAR *start, Int count);
 // Whether where a record ends can depend on the bytes after it: only a pattern
 // can look past its last field mark. Other records split the same from the
 // same bytes whatever follows them.
 inline bool recordslookahead() { return finder == findbypattern; }
-// The calls of findbypattern from patternloadbegins() to patternloadends() cut
-// one load of the sort buffer: its bytes do not change in between, and the
+// The calls of findbypattern on one thread from patternloadbegins() to
+// patternloadends() on that thread cut one load of the sort buffer: its bytes do not change in between, and the
 // calls keep the first call's end of data and never go back before its start.
 // The finder may then keep what it learns about the bytes from one record to
 // the next; outside such a bracket each search is on its own.
 void patternloadbegins();
 void patternloadends();
+
+// Puts the record description back to plain text lines and frees the compiled
+// pattern and the calling thread's matcher (giving its memory back to the
+// budget): the state before the command line was read. For tests and fuzz
+// targets that run the program in process more than once.
+void resetsearch();
 
 // -F: colon-separated field lengths; sets nfields and recordlengthestimate.
 void setfieldlengths(const char *arg);

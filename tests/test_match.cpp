@@ -5,11 +5,13 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/memory.h"
 #include "search/pattern.h"
 #include "tests/support/refmatch.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -38,13 +40,13 @@ struct Tally {
 
 // Cuts the data into records the way the sort buffer does, with the matcher
 // and with the reference, and compares every boundary of every record.
-void cutandcompare(const std::string &pattern, Data &d, Tally &tally) {
+void cutandcompare(const std::string &pattern, Data &d, Tally &tally, Long budget = refbudget) {
     const std::string text(d.bytes.begin(), d.bytes.end() - 1);
     std::vector<CHAR *> marks(nfields + 1);
     for (Int pos = 0; pos <= d.count();) {
         CHAR *start = d.at(pos);
         Int count = static_cast<Int>(d.count() - pos);
-        RefResult ref = refsearch(patternE, nfields, start, count, marks.data());
+        RefResult ref = refsearch(patternE, nfields, start, count, marks.data(), budget);
         std::vector<CHAR *> got;
         for (Int k = 0; k < nfields; k++) {
             got.push_back(findbypattern(start, count));
@@ -71,11 +73,12 @@ void cutandcompare(const std::string &pattern, Data &d, Tally &tally) {
 }
 
 // With load, the matcher is told that the data is one load, as the sort buffer
-// does.
-void compare(const std::string &pattern, const std::string &text, Tally &tally, bool load) {
+// does. The reference gives up after budget steps.
+void compare(const std::string &pattern, const std::string &text, Tally &tally, bool load,
+             Long budget = refbudget) {
     Data d(text);
     if (load) patternloadbegins();
-    cutandcompare(pattern, d, tally);
+    cutandcompare(pattern, d, tally, budget);
     patternloadends();
 }
 
@@ -281,9 +284,17 @@ TEST(MatchEffort, FindsRecordsTheDesignsBudgetGaveUpOn) {
     EXPECT_EQ(first("a*a*a*a*c$", text).end, 3002);
 }
 
-TEST(MatchEffort, LongPatternsSearchWithoutTheMemo) {
-    // More closures than the memo holds: the same answers, within ten million
-    // steps as the search always had.
+// k different closures that all take the byte a: [ad]*[ae]*... The ways they
+// can share a run of n a's grow as k to the power n.
+std::string closuresofa(int k) {
+    std::string p;
+    for (int i = 0; i < k; i++) p += std::string("[a") + static_cast<char>('d' + i) + "]*";
+    return p;
+}
+
+TEST(MatchEffort, PatternsOfManyClosuresKeepTheBound) {
+    // The memo once held 64 closures; beyond them the search backtracked
+    // plainly, up to ten million steps for each record.
     std::string many;
     for (int i = 0; i < 70; i++) many += "a*";
     many += "b$";
@@ -291,11 +302,92 @@ TEST(MatchEffort, LongPatternsSearchWithoutTheMemo) {
     EXPECT_EQ(first(many.c_str(), std::string(20, 'a')).end, -1);
     Search s = first(many.c_str(), std::string(2000, 'a'));
     EXPECT_EQ(s.end, -1);
-    EXPECT_LE(s.steps, refbudget + 2000);  // the last run may overshoot
-    EXPECT_GT(s.steps, refbudget);
+    EXPECT_LE(s.steps, stepbound(2000));
+
+    // Records cut one after another, as a load is, and searched alone: the
+    // reference's records and fields, within the bound (cutandcompare).
+    struct Case {
+        std::string pattern;
+        std::string data;
+        int records;
+    } cases[] = {
+        {closuresofa(66) + "b$", "aaacab" "aaacab" "aaacab", 3},
+        {closuresofa(66) + "$c" + closuresofa(10) + "b$", "aaacab" "aacaab", 2},
+        {closuresofa(80) + "c$" + closuresofa(80) + "b", "aaacab" "aacaab", 2},
+        {"^" + closuresofa(65) + "b$", "aab" "ab" "b", 3},
+    };
+    for (const Case &c : cases) {
+        setpattern(c.pattern.c_str());
+        for (bool load : {false, true}) {
+            Tally tally;
+            compare(c.pattern, c.data, tally, load);
+            if (::testing::Test::HasFatalFailure()) return;
+            EXPECT_EQ(tally.records, c.records) << c.pattern;
+            EXPECT_EQ(tally.exhausted, 0) << c.pattern;
+        }
+    }
+}
+
+TEST(MatchAgreement, RandomPatternsOfManyClosures) {
+    // Patterns of 65 to 100 closures over a few letters, some of which the
+    // data holds, with marks among them and a byte after the last; short
+    // data, so that the reference finishes most searches within the steps it
+    // is given here (the others are not compared).
+    std::mt19937 rng(66);
+    Tally tally;
+    for (int i = 0; i < 150; i++) {
+        std::string pattern = rng() % 4 == 0 ? "^" : "";
+        int n = 65 + static_cast<int>(rng() % 36);
+        for (int k = 0; k < n; k++) {
+            if (rng() % 20 == 0) pattern += "$";
+            pattern += "[a" + std::string(1, "bcdefghij"[rng() % 9]) + "]*";
+        }
+        pattern += rng() % 2 ? "$" : "b$";
+        pattern += "bcx"[rng() % 3];
+        setpattern(pattern.c_str());
+        for (int j = 0; j < 10; j++) {
+            std::string s(1 + rng() % 6, 'a');
+            for (char &c : s) c = "aabcx"[rng() % 5];
+            compare(pattern, s, tally, j % 2, 300000);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(tally.records, 200);
+    EXPECT_GT(tally.atend, 50);
+    EXPECT_GT(tally.none, 500);
+}
+
+TEST(MatchThreads, EachThreadCutsWithItsOwnMatcher) {
+    // A record half handed out on this thread, another thread's whole split
+    // in between: this thread goes on where it was.
+    setpattern("@,@\n");
+    Data mine("ab,cd\n");
+    EXPECT_EQ(findbypattern(mine.at(0), mine.count()), mine.at(3));
+    Long steps = lastsearchsteps();
+    std::vector<int> theirs;  // where the other thread's records end
+    std::thread worker([&theirs] {
+        EXPECT_EQ(curfield, 0);
+        ASSERT_TRUE(preparepattern());
+        Data d("x,y\nz,w\n");
+        patternloadbegins();
+        for (CHAR *s = d.at(0); CHAR *end = findbypattern(s, Int(d.at(d.count()) - s));) {
+            if (curfield < nfields) continue;
+            theirs.push_back(static_cast<int>(end - d.at(0)));
+            s = end;
+        }
+        patternloadends();
+        releasepattern();
+    });
+    worker.join();
+    EXPECT_EQ(theirs, (std::vector<int>{4, 8}));
+    EXPECT_EQ(curfield, 1);
+    EXPECT_EQ(lastsearchsteps(), steps);
+    EXPECT_EQ(findbypattern(mine.at(0), mine.count()), mine.at(6));
 }
 
 TEST(MatchMemory, TheMemoComesFromTheMemoryBudget) {
+    // What an earlier test's pattern holds goes back first.
+    releasepattern();
     setmemorybudget(defaultmemorybudget);
     setpattern("abc$");
     EXPECT_EQ(freememory(), defaultmemorybudget);
@@ -309,15 +401,40 @@ TEST(MatchMemory, TheMemoComesFromTheMemoryBudget) {
     setpattern("abc$");
     EXPECT_EQ(freememory(), defaultmemorybudget);
 
-    // Without the memory for it the search goes without the memo, within ten
-    // million steps as it always did, and finds the same records.
-    setmemorybudget(5000);
-    setpattern("a*a*a*b");
-    EXPECT_EQ(freememory(), 5000);
-    std::string text = std::string(40, 'a') + "cb";
-    EXPECT_EQ(first("a*a*a*b", text).end, 42);
+    // However many closures there are.
+    std::string many = closuresofa(100) + "$";
+    setpattern(many.c_str());
+    EXPECT_EQ(freememory(), defaultmemorybudget - 100 * 4096);
+    setpattern("abc$");
+    EXPECT_EQ(freememory(), defaultmemorybudget);
+}
+
+TEST(MatchMemoryDeathTest, PatternsTheMemoCannotServeAreRefused) {
+    // Without the memo a search could take hours; such a pattern is refused
+    // when the command line is read. At most 3072 closures that run, so that
+    // the sort keeps a quarter of the budget for its buffers.
+    releasepattern();
     setmemorybudget(defaultmemorybudget);
-    EXPECT_EQ(first("a*a*a*b", text).end, 42);
+    std::string most;
+    for (int i = 0; i < 3072; i++) most += "a*";
+    setpattern((most + "b").c_str());
+    EXPECT_EQ(freememory(), defaultmemorybudget - 3072 * 4096);
+    EXPECT_EQ(first((most + "b").c_str(), "aacab").end, 5);
+    EXPECT_FATAL(setpattern((most + "a*b").c_str()), "Too many closures in expression : " + most + "a*b");
+    // Closures that only closures follow after the last mark never run.
+    setpattern(("b$" + most + "a*a*").c_str());
+    EXPECT_EQ(freememory(), defaultmemorybudget);
+
+    setmemorybudget(3 * 4096 - 1);
+    EXPECT_FATAL(setpattern("a*a*a*b"), "Not enough memory for expression : a*a*a*b");
+    // The answers after the last mark are only a shortcut: without them the
+    // pattern still works.
+    setmemorybudget(3 * 4096);
+    setpattern("a*a*a*$.*x");
+    EXPECT_EQ(freememory(), 0);
+    EXPECT_EQ(first("a*a*a*$.*x", "aaab,x").end, 3);
+    releasepattern();
+    setmemorybudget(defaultmemorybudget);
 }
 
 }  // namespace

@@ -3,30 +3,19 @@
 #include "compare/compare.h"
 #include "platform/memory.h"
 #include "sbuffer/sbuffer.h"
-#include "search/pattern.h"
+#include "search/search.h"
 #include "tarvo/merge.h"
 #include "tarvo/options.h"
 
 void resetsortstate() {
     resetbuffers();
     // Before the budget is reset: the matcher gives its memo back to it.
-    releasepattern();
+    resetsearch();
     setmemorybudget(defaultmemorybudget);
     installdefaultcomparator();
     columnoffset = 0;
     collatingtable = nullptr;
     binaryfile = false;
-    recordlengthestimate = 30;
-    nfields = 1;
-    finder = findchar;
-    separator = '\n';
-    lastfixed = false;
-    curfield = 0;
-    delete[] patternE;
-    delete[] fieldmarks;
-    patternE = nullptr;
-    fieldmarks = nullptr;
-    lenpatternE = 0;
     InputBuffer::carry = nullptr;
     InputBuffer::carrylen = 0;
     lastrecordlength = 0;
