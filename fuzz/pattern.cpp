@@ -79,8 +79,7 @@ CHAR *searchboth(CHAR *data, CHAR *start, Int count, Long bound) {
         // Within the data and, for a match, in order. A record that a failed
         // match ends at the end of the data keeps the marks the last attempt
         // to reach each one left, as the reference does, and those may
-        // decrease, against what the finder contract in search.h promises.
-        // That conflict is not settled here.
+        // decrease: the one exception the finder contract in search.h allows.
         for (Int k = 1; k <= nfields; k++)
             fuzzcheck(start <= got[k - 1] && got[k - 1] <= start + count, at + ": boundary outside the data");
         if (ref.matched)

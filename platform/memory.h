@@ -6,6 +6,9 @@
 #ifndef TARVO_PLATFORM_MEMORY_H
 #define TARVO_PLATFORM_MEMORY_H
 
+#include <cstddef>
+#include <cstdlib>
+
 #include "platform/widths.h"
 
 const Long defaultmemorybudget = 16L * 1024 * 1024;
@@ -20,6 +23,15 @@ void givememory(Long bytes);
 // provide them. Release with budgetfree and the same count.
 void *budgetalloc(Long bytes);
 void budgetfree(void *p, Long bytes);
+// Room for n (at least one) items of a plain type, outside the budget, or
+// null; release with free. Not new: a refusal is the caller's to report in its
+// own words, where new would go to the program's handler of failed
+// allocations (lib.h, catchmemoryfailure).
+template <class T>
+T *allocateplain(Long n) {
+    return static_cast<T *>(std::malloc(sizeof(T) * size_t(n > 0 ? n : 1)));
+}
+
 // Resets what is left to bytes (tests lower it to reach small buffer sizes).
 void setmemorybudget(Long bytes);
 

@@ -36,14 +36,6 @@ int nlive = 0;
 // Bytes the input buffers have read from the sort's input so far.
 Offset inputread = 0;
 
-// Room for n (at least one) plain items, or null. Not new: a failure is
-// reported here, as the sort buffer's own ("Not enough memory for a sort
-// buffer"), not by the program's handler of failed allocations.
-template <class T>
-T *allocate(Long n) {
-    return static_cast<T *>(malloc(sizeof(T) * size_t(n > 0 ? n : 1)));
-}
-
 // The record places a buffer of charbufsize bytes is given.
 Int estimatedrecords(Int charbufsize) { return charbufsize / recordlengthestimate + 2; }
 
@@ -66,7 +58,7 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     // Sized, clamped and traced as a Heap<Line> of its records would be.
     Int places = estimatedrecords(size);
     heapsize = places >= HeapClamp<Line>::value ? HeapClamp<Line>::value : places;
-    records = allocate<Record>(heapsize);
+    records = allocateplain<Record>(heapsize);
     trace("heapsize %d\n", heapsize);
     if (!records) nomemory();
     nlines = 0;
@@ -81,9 +73,9 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
         trace("Heapsize adjusted to %d\n", heapsize);
     }
     source = src;
-    lenbuf = allocate<Int>(lenlen);
+    lenbuf = allocateplain<Int>(lenlen);
     lenbufend = lenbuf + lenlen;
-    charbuf = allocate<CHAR>(Long(size) + 1);
+    charbuf = allocateplain<CHAR>(Long(size) + 1);
     charbufsize = size;
     trace("lenght of lenbuf :%ld\n", long(lenlen));
     trace("lenght of charbuf :%d\n", charbufsize);

@@ -26,7 +26,6 @@
 // field mark, a closure, a skip and the end, so they share one loop.
 #include <cstring>
 #include <iostream>
-#include <new>
 
 #include "lib/lib.h"
 #include "platform/memory.h"
@@ -356,7 +355,7 @@ bool Matcher::readprogram() {
     Element scratch;
     Long n = 1;
     for (const Int *p = patternE; Int words = readelement(p, &scratch); p += words) n++;
-    program = new (std::nothrow) Element[n];
+    program = allocateplain<Element>(n);
     if (!program) return false;
     nelements = static_cast<Int>(n);
     const Int *p = patternE;
@@ -388,9 +387,9 @@ void Matcher::allocaterestanswers() {
 // budget cannot hold them.
 bool Matcher::allocatememo(Int closures, Int skips) {
     bitmaps = static_cast<unsigned char *>(budgetalloc(closures * bitmapbytes));
-    memos = new (std::nothrow) Memo[closures];
-    touched = new (std::nothrow) Memo *[closures];
-    floors = new (std::nothrow) CHAR *[skips];
+    memos = allocateplain<Memo>(closures);
+    touched = allocateplain<Memo *>(closures);
+    floors = allocateplain<CHAR *>(skips);
     if (!bitmaps || !memos || !touched || !floors) {
         budgetfree(bitmaps, closures * bitmapbytes);
         bitmaps = nullptr;
@@ -414,20 +413,21 @@ bool Matcher::allocatememo(Int closures, Int skips) {
 void Matcher::release() {
     budgetfree(restanswers, bitmapbytes);
     budgetfree(bitmaps, nmemos * bitmapbytes);
-    delete[] program;
-    delete[] memos;
-    delete[] touched;
-    delete[] floors;
-    delete[] seen;
-    delete[] fieldmarks;
+    free(program);
+    free(memos);
+    free(touched);
+    free(floors);
+    free(seen);
+    free(fieldmarks);
     *this = Matcher();
 }
 
 bool Matcher::prepare() {
     release();
-    fieldmarks = new (std::nothrow) CHAR *[nfields + 1]();
-    seen = new (std::nothrow) bool[nfields + 1];
+    fieldmarks = allocateplain<CHAR *>(nfields + 1);
+    seen = allocateplain<bool>(nfields + 1);
     if (!fieldmarks || !seen || !readprogram()) return false;
+    memset(fieldmarks, 0, sizeof(CHAR *) * (nfields + 1));
     findrest();
     Int skips = 0;
     for (Int e = 0; e < restend && e < nelements; e++) {

@@ -2,9 +2,10 @@
 // the compiled words.
 #include <cstring>
 #include <iostream>
-#include <new>
+#include <cstdlib>
 
 #include "lib/lib.h"
+#include "platform/memory.h"
 #include "platform/tassert.h"
 #include "search/pattern.h"
 
@@ -137,9 +138,9 @@ void compilepattern(const char *pattern) {
 
 void setpattern(const char *arg) {
     Long words = 4 * static_cast<Long>(strlen(arg)) + 10;
-    delete[] patternE;
+    free(patternE);
     patternE = nullptr;
-    if (words <= maxpatternwords) patternE = new (std::nothrow) Int[words];
+    if (words <= maxpatternwords) patternE = allocateplain<Int>(words);
     if (!patternE) std::cerr << "Not enough memory for expression : " << arg << amen;
     lenpatternE = static_cast<Int>(words);
     compilepattern(arg);

@@ -3,6 +3,7 @@
 #include "search/pattern.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <type_traits>
@@ -29,7 +30,7 @@ static_assert(std::is_trivially_destructible<Matcher>::value);
 
 void resetsearch() {
     releasepattern();
-    delete[] patternE;
+    free(patternE);
     patternE = nullptr;
     lenpatternE = 0;
     finder = findchar;

@@ -7,7 +7,10 @@
 // the byte at start[count] is 0). Call k returns boundary k of the record at
 // start (just past field k-1); call nfields returns the record's end. The first
 // call returns null when no complete record is present. Results lie within
-// [start, start + count] and do not decrease within a record.
+// [start, start + count] and do not decrease within a record, with one kept
+// exception: when a failed -E match still ends a record at the end of the
+// data, its boundaries are those the attempts left and may decrease (a key
+// field of negative length orders as empty).
 #ifndef TARVO_SEARCH_SEARCH_H
 #define TARVO_SEARCH_SEARCH_H
 
