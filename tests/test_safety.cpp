@@ -44,10 +44,13 @@ bool endswithfatal(const std::string &err, const std::string &message) {
 }
 
 // Starts tarvo in dir with standard output and error going to files there;
-// standard input is /dev/null.
-pid_t start(const std::vector<std::string> &args, const std::string &dir, const std::string &tag) {
+// standard input is /dev/null. With a user id, it runs as that user (who must
+// be able to enter dir and write there).
+pid_t start(const std::vector<std::string> &args, const std::string &dir, const std::string &tag,
+            int uid = -1) {
     pid_t pid = fork();
     if (pid == 0) {
+        if (uid >= 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(125);
         if (chdir(dir.c_str()) != 0) _exit(126);
         int in = open("/dev/null", O_RDONLY);
         int out = open((tag + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -395,26 +398,6 @@ TEST(Safety, RedirectionsToAndFromTheIntermediateFiles) {
     }
 }
 
-// Runs tarvo as user uid in dir (which that user may enter) and waits.
-int runas(uid_t uid, const std::vector<std::string> &args, const std::string &dir) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(uid) != 0 || setuid(uid) != 0) _exit(125);
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_RDWR);
-        int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        std::vector<char *> argv{const_cast<char *>(TARVO_BIN)};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TARVO_BIN, argv.data());
-        _exit(127);
-    }
-    return finish(pid);
-}
-
 TEST(Safety, AnotherUsersFileInASharedDirectoryIsNeverRead) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
     const uid_t owner = 65533, runner = 65534;
@@ -438,8 +421,8 @@ TEST(Safety, AnotherUsersFileInASharedDirectoryIsNeverRead) {
         writefile(dir + "/in", join(biglines()));
         writefile(dir + "/out", "precious\n");
         ASSERT_EQ(chmod((dir + "/out").c_str(), 0666), 0);
-        EXPECT_EQ(runas(runner, {"-B", "in", "out"}, dir), 1) << c.name;
-        EXPECT_TRUE(endswithfatal(readfile(dir + "/err"), c.message)) << c.name;
+        EXPECT_EQ(finish(start({"-B", "in", "out"}, dir, "run", runner)), 1) << c.name;
+        EXPECT_TRUE(endswithfatal(readfile(dir + "/run.stderr"), c.message)) << c.name;
         EXPECT_EQ(readfile(dir + "/out"), "precious\n") << c.name;
         EXPECT_TRUE(readfile(theirs) == foreign) << c.name;
         const char *other = c.name == intermediateone ? intermediatetwo : intermediateone;
