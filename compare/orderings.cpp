@@ -17,9 +17,6 @@ Int columnoffset = 0;
 CHAR ignorecasetable[256];
 const CHAR *collatingtable = nullptr;
 
-static Offset addressof(const CHAR *p) { return Offset(reinterpret_cast<uintptr_t>(p)); }
-Offset (*placeininput)(const CHAR *p) = addressof;
-
 namespace {
 
 inline Int sign(int d) {
@@ -82,8 +79,8 @@ Int comparecollating(const Line *a, const Line *b, Int n) {
     int d = weightorder(collatingtable, pa, &lena, pb, &lenb);
     if (d != 0) return static_cast<Int>(d);
     if ((lena <= 0) != (lenb <= 0)) return sign(lena - lenb);
-    Offset placea = placeininput(a->start + a->plen[n]);
-    Offset placeb = placeininput(b->start + b->plen[n]);
+    Offset placea = a->placeof(a->start + a->plen[n]);
+    Offset placeb = b->placeof(b->start + b->plen[n]);
     return placea > placeb ? 1 : -1;
 }
 

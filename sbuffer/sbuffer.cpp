@@ -19,20 +19,12 @@ using std::cerr;
 
 CHAR *InputBuffer::carry = nullptr;
 Int InputBuffer::carrylen = 0;
+Offset InputBuffer::inputread = 0;
 
 namespace {
 
 const Int linebytes = 8;  // a Line as the memory check counts it
 const Int maxlenbuf = 32640;
-
-// The live buffers, for placeinbuffers. A buffer that finds the table full is
-// not entered; its records are then placed by address.
-const int maxlive = 64;
-SortBuffer *live[maxlive];
-int nlive = 0;
-
-// Bytes the input buffers have read from the sort's input so far.
-Offset inputread = 0;
 
 // The record places a buffer of charbufsize bytes is given.
 Int estimatedrecords(Int charbufsize) { return charbufsize / recordlengthestimate + 2; }
@@ -82,43 +74,22 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     plenbuf = lenbuf;
     bun = eun = 0;
     atend = nomatch = false;
-    origin = 0;
     mirror = 0;
+    placeload(0);
     sortable = true;
-    if (nlive < maxlive) live[nlive++] = this;
-    placeininput = placeinbuffers;
 }
 
 SortBuffer::~SortBuffer() {
-    tassert(nlines==0);
-    for (int i = 0; i < nlive; i++)
-        if (live[i] == this) live[i] = live[--nlive];
     delete[] records;
     delete[] lenbuf;
     delete[] charbuf;
     givememory(budget);
 }
 
-void resetbuffers() {
-    while (nlive > 0) {
-        SortBuffer *b = live[nlive - 1];
-        b->nlines = 0;
-        delete b;  // takes itself out of live
-    }
-    inputread = 0;
-}
-
-Offset placeinbuffers(const CHAR *p) {
-    for (int i = 0; i < nlive; i++) {
-        const SortBuffer *b = live[i];
-        // A record may end one byte past charbufsize: the separator added to
-        // the last record.
-        if (p >= b->charbuf && p <= b->charbuf + b->charbufsize + 1) {
-            Offset at = b->origin + (p - b->charbuf);
-            return b->mirror ? b->mirror - at : at;
-        }
-    }
-    return Offset(reinterpret_cast<uintptr_t>(p));
+void SortBuffer::placeload(Offset at) {
+    placing.base = charbuf;
+    placing.origin = mirror ? mirror - at : at;
+    placing.backwards = mirror != 0;
 }
 
 Line SortBuffer::nextrecord() {
@@ -282,7 +253,7 @@ void SortBuffer::startload(const CHAR *from, Int len) {
 
 void InputBuffer::readin() {
     startload(carry, carrylen);
-    origin = inputread - carrylen;
+    placeload(inputread - carrylen);
     Int toberead = charbufsize - eun;
     if (source->eof()) {
         toberead = 0;
@@ -296,6 +267,12 @@ void InputBuffer::readin() {
     inputread += toberead;
     eun += toberead;
     atend = source->eof();
+}
+
+void InputBuffer::startinput() {
+    carry = nullptr;
+    carrylen = 0;
+    inputread = 0;
 }
 
 void InputBuffer::fill() {
@@ -320,7 +297,7 @@ RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBu
 
 void RunBuffer::readin() {
     startload(carry, carrylen);
-    origin = begin - carrylen;
+    placeload(begin - carrylen);
     Offset want = charbufsize - eun;
     if (want > end - begin) want = end - begin;
     Int toberead = Int(want);

@@ -10,7 +10,7 @@ using std::cerr;
 
 Int lastrecordlength = 0;
 
-std::ostream &writerecord(std::ostream &stream, Line record) {
+std::ostream &writerecord(std::ostream &stream, const Line &record) {
     std::streamsize n = record.plen[nfields];
     if (stream.good() && stream.rdbuf()->sputn(reinterpret_cast<char *>(record.start), n) != n)
         stream.setstate(std::ios::badbit);
@@ -18,8 +18,9 @@ std::ostream &writerecord(std::ostream &stream, Line record) {
     return stream;
 }
 
-void mergetooutput(Heap<InputBuffer *> &heap, std::ostream &stream) {
-    while (!heap.isempty()) delete writeleast(heap, stream, nullptr);
+void mergetooutput(InputHeap &heap, std::ostream &stream) {
+    // A buffer that runs dry is destroyed at once.
+    while (!heap.isempty()) writeleast(heap, stream, nullptr);
     checkwritten(stream);
 }
 

@@ -15,8 +15,7 @@
 // Writes the whole input as sorted runs to the write-side file, the buffers
 // of first forming the first run; leaves the N+1 run boundaries in fifo,
 // marked. On return every buffer is destroyed.
-void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
-                      Heap<InputBuffer *> &second);
+void makeintermediate(FifoWithMark &fifo, InputHeap &first, InputHeap &second);
 
 // Merges the runs of the write-side file in groups of as many runs as memory
 // allows (at most heapsize) into a new write-side file. Requires

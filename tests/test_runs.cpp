@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,8 +64,8 @@ bool exists(const char *name) {
 TEST_F(MergePassTest, ThreeRunsWithRoomForTwoBuffers) {
     std::istringstream in("k11\nb02\ng07\nd04\nl12\na01\nh08\nc03\nf06\ni09\ne05\nj10\n");
     FifoWithMark fifo;
-    Heap<InputBuffer *> first(heapsize), second(heapsize);
-    for (int i = 0; i < 2; i++) first.insert(new InputBuffer(&in, 9));
+    InputHeap first(heapsize), second(heapsize);
+    for (int i = 0; i < 2; i++) first.insert(std::make_unique<InputBuffer>(&in, 9));
     makeintermediate(fifo, first, second);
     EXPECT_TRUE(first.isempty() && second.isempty());
     std::string t = taketrace();
@@ -141,9 +142,9 @@ TEST_F(MergePassTest, MemoryTooSmallForMerging) {
     }
 }
 
-// A fatal error turned into an exception leaves the interrupted sort's
-// buffers alive; resetbuffers destroys them and gives their memory back.
-TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreReset) {
+// A fatal error turned into an exception unwinds the interrupted sort: the
+// heaps that own its buffers destroy them and give their memory back.
+TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreFreed) {
     endhook = [](int status) { throw status; };
     setfieldlengths("4");
     // Buffers full of records, then a last record that lacks a byte.
@@ -152,8 +153,6 @@ TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreReset) {
     EXPECT_THROW(runsort(&in, &out), int);
     endhook = nullptr;
     EXPECT_NE(taketrace().find("Records do not correspond to description"), std::string::npos);
-    EXPECT_LT(freememory(), defaultmemorybudget);
-    resetbuffers();
     EXPECT_EQ(freememory(), defaultmemorybudget);
 }
 

@@ -8,7 +8,6 @@
 #include "tarvo/options.h"
 
 void resetsortstate() {
-    resetbuffers();
     // Before the budget is reset: the matcher gives its memo back to it.
     releasepattern();
     setmemorybudget(defaultmemorybudget);
@@ -27,7 +26,6 @@ void resetsortstate() {
     patternE = nullptr;
     fieldmarks = nullptr;
     lenpatternE = 0;
-    InputBuffer::carry = nullptr;
-    InputBuffer::carrylen = 0;
+    InputBuffer::startinput();
     lastrecordlength = 0;
 }
