@@ -26,11 +26,11 @@ bool fillfirstheap(std::istream *in, InputHeap &first, Int capacity) {
     }
 }
 
-void sortexternally(FifoWithMark &fifo, InputHeap &first, InputHeap &second, std::ostream *out) {
+void sortexternally(Runs &runs, InputHeap &first, InputHeap &second, std::ostream *out) {
     ownintermediates();
-    makeintermediate(fifo, first, second);
-    while (fifo.leftbeforemark() > 2) mergepass(fifo);
-    copyintermediate(*out, fifo.content()[fifo.leftbeforemark() - 1]);
+    makeintermediate(runs, first, second);
+    while (runs.bounds.leftbeforemark() > 2) mergepass(runs);
+    copyintermediate(*out, runs.bounds.content()[runs.bounds.leftbeforemark() - 1]);
 }
 
 }  // namespace
@@ -38,11 +38,11 @@ void sortexternally(FifoWithMark &fifo, InputHeap &first, InputHeap &second, std
 void runsort(std::istream *in, std::ostream *out) {
     InputHeap first(heapsize);
     InputHeap second(heapsize);
-    FifoWithMark fifo;
+    Runs runs;
     InputBuffer::startinput();
     Int capacity = choosebuffersize(1, "Not enough memory for a sort buffer");
     if (fillfirstheap(in, first, capacity))
         mergetooutput(first, *out);
     else
-        sortexternally(fifo, first, second, out);
+        sortexternally(runs, first, second, out);
 }

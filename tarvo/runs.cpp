@@ -15,13 +15,6 @@ using std::cerr;
 
 namespace {
 
-// The chain of each run of the file being read, then of the file being
-// written, in run order. Like the boundaries in the queue, the chains of a
-// new file are written over those of the old one already read.
-uint64_t runchecks[fifosize];
-Int checkput = 0;
-Int checkget = 0;
-
 Offset writeposition(std::ostream &file) { return Offset(file.tellp()); }
 
 // Closes a file just written, then marks the queue with its boundaries.
@@ -35,13 +28,14 @@ void endfile(FifoWithMark &fifo, OutStream &file) {
 
 }  // namespace
 
-void makeintermediate(FifoWithMark &fifo, InputHeap &first, InputHeap &second) {
+void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second) {
+    FifoWithMark &fifo = runs.bounds;
     cerr << "Making an intermediate file\n";
     OutStream file;
     createintermediate(file);
     InputHeap *current = &first;
     InputHeap *next = &second;
-    checkput = 0;
+    runs.startfile();
     bool chain = recordslookahead();
     do {
         fifo.put(writeposition(file));
@@ -54,7 +48,7 @@ void makeintermediate(FifoWithMark &fifo, InputHeap &first, InputHeap &second) {
             b->fill();
             if (!b->isempty()) next->insert(std::move(b));
         }
-        runchecks[checkput++] = check;
+        runs.putcheck(check);
         InputHeap *t = current;
         current = next;
         next = t;
@@ -65,10 +59,11 @@ void makeintermediate(FifoWithMark &fifo, InputHeap &first, InputHeap &second) {
 namespace {
 
 // Gathers the run buffers of one group into current.
-void gathergroup(FifoWithMark &fifo, RunHeap &current, InStream &in, Int capacity) {
+void gathergroup(Runs &runs, RunHeap &current, InStream &in, Int capacity) {
+    FifoWithMark &fifo = runs.bounds;
     for (;;) {
         std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, fifo.content(), capacity);
-        b->writtencheck = runchecks[checkget++];
+        b->writtencheck = runs.getcheck();
         fifo.get();
         const RunBuffer &added = *b;
         current.insert(std::move(b));
@@ -83,7 +78,7 @@ void checkrun(const RunBuffer &b) {
         cerr << "Records split differently when read back : " << intermediateread << amen;
 }
 
-void mergegroup(RunHeap &current, std::ostream &out) {
+void mergegroup(Runs &runs, RunHeap &current, std::ostream &out) {
     uint64_t check = chainstart;
     uint64_t *chain = recordslookahead() ? &check : nullptr;
     do {
@@ -95,27 +90,28 @@ void mergegroup(RunHeap &current, std::ostream &out) {
         else
             checkrun(*b);
     } while (!current.isempty());
-    runchecks[checkput++] = check;
+    runs.putcheck(check);
 }
 
 }  // namespace
 
-void mergepass(FifoWithMark &fifo) {
+void mergepass(Runs &runs) {
+    FifoWithMark &fifo = runs.bounds;
     RunHeap current(heapsize);
     readbackintermediate();
     InStream in;
     openintermediate(in, intermediateread);
     OutStream out;
     createintermediate(out);
-    checkput = checkget = 0;
+    runs.startfile();
     Int capacity = choosebuffersize(2, "not enough memory for merging");
     do {
-        gathergroup(fifo, current, in, capacity);
+        gathergroup(runs, current, in, capacity);
         trace("Merging %d-ways\n", current.size());
         if (current.size() < 2 && fifo.leftbeforemark() != 1)
             cerr << "not enough memory for merging" << amen;
         fifo.put(writeposition(out));
-        mergegroup(current, out);
+        mergegroup(runs, current, out);
     } while (fifo.leftbeforemark() != 1);
     endfile(fifo, out);
     if (!in.good()) readerror();
