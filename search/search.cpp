@@ -13,6 +13,7 @@ RecordFinder finder = findchar;
 CHAR separator = '\n';
 Int nfields = 1;
 bool lastfixed = false;
+Int lastrecordlength = 0;
 Int recordlengthestimate = 30;
 Int curfield = 0;
 Int fieldsinrecord[fieldsinrecordsize] = {0};
@@ -57,7 +58,7 @@ bool fixlastrecord(CHAR *buf, Int *count) {
 }
 
 void fixoutputsize(const char *name, bool binary) {
-    if (!lastfixed) return;
+    if (!lastfixed || lastrecordlength == 1) return;
     // Text mode wrote the added line feed as two bytes.
     Int correction = (binary || separator != '\n') ? -1 : -2;
     // A device or a pipe has no length to take back; like standard output it

@@ -8,8 +8,6 @@
 
 using std::cerr;
 
-Int lastrecordlength = 0;
-
 std::ostream &writerecord(std::ostream &stream, const Line &record) {
     std::streamsize n = record.plen[nfields];
     if (stream.good() && stream.rdbuf()->sputn(reinterpret_cast<char *>(record.start), n) != n)

@@ -12,11 +12,9 @@
 #include "lib/defs.h"
 #include "sbuffer/sbuffer.h"
 
-// The length of the record that writerecord wrote last.
-extern Int lastrecordlength;
-
-// Writes the record's plen[nfields] bytes in one write. A stream already in
-// error writes nothing; a short write leaves the stream in error.
+// Writes the record's plen[nfields] bytes in one write, and notes their
+// number in lastrecordlength for the last-record fix (search.h). A stream
+// already in error writes nothing; a short write leaves the stream in error.
 std::ostream &writerecord(std::ostream &stream, const Line &record);
 
 // The step of every merge: takes the top buffer of heap, writes its least

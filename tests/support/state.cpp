@@ -4,7 +4,6 @@
 #include "platform/memory.h"
 #include "sbuffer/sbuffer.h"
 #include "search/pattern.h"
-#include "tarvo/merge.h"
 #include "tarvo/options.h"
 
 void resetsortstate() {
