@@ -17,6 +17,12 @@ Int columnoffset = 0;
 CHAR ignorecasetable[256];
 const CHAR *collatingtable = nullptr;
 
+void resetorderings() {
+    columnoffset = 0;
+    memset(ignorecasetable, 0, sizeof ignorecasetable);
+    collatingtable = nullptr;
+}
+
 namespace {
 
 inline Int sign(int d) {

@@ -68,6 +68,10 @@ inline Int fieldbytesorder(const Line *a, const Line *b, Int n) {
 uint64_t fieldprefix(Ordering ordering, const Line *r, Int n);
 
 void buildignorecasetable();
+
+// For unit tests and fuzz targets, which sort many times in one process: puts
+// the column offset and both tables back as the program starts with them.
+void resetorderings();
 // Returns the 256 weights, or ends the program with " geen goede return code\n"
 // or " wat moeten we nu weer\n" when the host's answer is unusable.
 const CHAR *getcollatingtable();

@@ -21,6 +21,8 @@ namespace {
 
 // Set once the lock is held: from then on the files at both names are ours.
 volatile sig_atomic_t owned = 0;
+// The exit handler is registered once, however often the files are owned.
+bool removeatexit = false;
 
 void removeboth() {
     if (!owned) return;
@@ -72,8 +74,11 @@ void ownintermediates() {
     refusekind(intermediatewrite);
     refusekind(intermediateread);
     owned = 1;
-    atexit(removeboth);
+    if (!removeatexit) atexit(removeboth);
+    removeatexit = true;
 }
+
+void resetintermediates() { owned = 0; }
 
 void createintermediate(OutStream &file) {
     refusekind(intermediatewrite);
