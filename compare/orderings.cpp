@@ -90,8 +90,10 @@ Int comparecollating(const Line *a, const Line *b, Int n) {
     return placea > placeb ? 1 : -1;
 }
 
+namespace {
+
 // Moves to the next digit of the field, or uses up its length.
-static inline void nextdigit(const CHAR **p, int *len) {
+inline void nextdigit(const CHAR **p, int *len) {
     (*len)--;
     while (*len > 0) {
         (*p)++;
@@ -99,6 +101,8 @@ static inline void nextdigit(const CHAR **p, int *len) {
         (*len)--;
     }
 }
+
+}  // namespace
 
 Int comparenumeric(const Line *a, const Line *b, Int n) {
     const CHAR *pa, *pb;

@@ -22,14 +22,14 @@ public:
     void attach(int fd, bool text, bool owned);
     // The file is cut to length 0 just before the first byte is written, or
     // at close() when none was.
-    void cutonwrite() { cutpending_ = true; }
+    void cutonwrite() { cutpending = true; }
     // Flushes pending output and detaches (closing an owned descriptor).
     // Returns false when the flush or the close failed.
     bool close();
-    bool isopen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isopen() const { return handle >= 0; }
+    int fd() const { return handle; }
     // True once a read system call has failed (as opposed to reaching the end).
-    bool readerror() const { return readerror_; }
+    bool readerror() const { return failedread; }
 
 protected:
     int_type underflow() override;
@@ -50,16 +50,16 @@ private:
     bool cut();
     off_type logicalpos();
 
-    int fd_;
-    bool text_;
-    bool owned_;
-    bool readerror_;
-    bool writeerror_;  // a write failed: everything after it is dropped
-    bool atctrlz_;     // text mode met byte 26: no more data, ever
-    bool cutpending_;  // an existing file still to be cut before the first write
-    char *ibuf_;
-    char *obuf_;
-    char *tbuf_;  // text-mode output after the 10 -> 13 10 translation
+    int handle;
+    bool textmode;
+    bool ownshandle;
+    bool failedread;
+    bool failedwrite;  // a write failed: everything after it is dropped
+    bool atctrlz;      // text mode met byte 26: no more data, ever
+    bool cutpending;   // an existing file still to be cut before the first write
+    char *inbuf;
+    char *outbuf;
+    char *textbuf;  // text-mode output after the 10 -> 13 10 translation
 };
 
 // A named file opened for reading, or a descriptor attached for reading.
@@ -72,11 +72,11 @@ public:
     // Takes over an open descriptor: close() closes it.
     void adopt(int fd, bool binary);
     void close();
-    bool is_open() const { return buf_.isopen(); }
-    int fd() const { return buf_.fd(); }
+    bool is_open() const { return buffer.isopen(); }
+    int fd() const { return buffer.fd(); }
 
 private:
-    FdBuf buf_;
+    FdBuf buffer;
 };
 
 // A named file for writing. open() creates it when missing; an existing
@@ -91,13 +91,13 @@ public:
     void attach(int fd, bool binary);
     // Takes over an open descriptor: close() closes it.
     void adopt(int fd, bool binary);
-    int fd() const { return buf_.fd(); }
+    int fd() const { return buffer.fd(); }
     // Flushes and closes; sets badbit when that fails.
     void close();
-    bool is_open() const { return buf_.isopen(); }
+    bool is_open() const { return buffer.isopen(); }
 
 private:
-    FdBuf buf_;
+    FdBuf buffer;
 };
 
 // Rebinds std::cin, std::cout and std::cerr to text-mode buffers over
