@@ -92,13 +92,13 @@ void SortBuffer::placeload(Offset at) {
     placing.backwards = mirror != 0;
 }
 
-Line SortBuffer::nextrecord() {
+bool SortBuffer::takerecord() {
     CHAR *start = charbuf + bun;
     Int count = eun - bun;
     Int *first = plenbuf;
     CHAR *end = finder(start, count);
     nomatch = end == nullptr;
-    if (nomatch) return Line(nullptr, nullptr);
+    if (nomatch) return false;
     // Checked before the offsets are stored, so that a broken finder cannot
     // write past lenbuf.
     tasserttext(plenbuf + nfields + 1 <= lenbufend, "plenbuf <= lenbufend");
@@ -114,18 +114,15 @@ Line SortBuffer::nextrecord() {
     if (bun + len == eun && !atend) {
         // More bytes may belong to this record: split it again after the next load.
         plenbuf = first;
-        return Line(nullptr, nullptr);
+        return false;
     }
     bun += len;
-    return Line(start, first);
-}
-
-void SortBuffer::add(Line record) {
     tassert(nlines < heapsize);
     Record &r = records[nlines++];
-    r.key = keyprefix(record);
-    r.start = uint32_t(record.start - charbuf);
-    r.plen = uint32_t(record.plen - lenbuf);
+    r.key = keyprefix(Line(start, first));
+    r.start = uint32_t(start - charbuf);
+    r.plen = uint32_t(first - lenbuf);
+    return true;
 }
 
 void SortBuffer::split() {
@@ -137,17 +134,13 @@ void SortBuffer::split() {
     // The bytes stay as they are while they are cut: the pattern finder may
     // carry what it learns from one record to the next.
     patternloadbegins();
-    while (!isfull()) {
-        Line ss = nextrecord();
-        if (!ss.start) break;
-        add(ss);
+    while (!isfull() && takerecord()) {
     }
     patternloadends();
     if (isempty() && atend) {
         if (!fixlastrecord(charbuf, &eun)) cerr << "Records do not correspond to description" << amen;
-        Line ss = nextrecord();
-        tassert(ss.start);
-        add(ss);
+        bool taken = takerecord();
+        tassert(taken);
         cerr << "WARNING: Last record fixed by temporarily adding separator\n";
     }
     if (isempty() && charbufsize == eun)

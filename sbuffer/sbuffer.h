@@ -71,9 +71,9 @@ protected:
     // Gives the memory back, records and all; only as the kind it was made.
     ~SortBuffer();
 
-    // The next record of the loaded bytes, its boundaries stored in lenbuf;
-    // a Line with null start when none can be taken now.
-    Line nextrecord();
+    // Takes the next record of the loaded bytes into the buffer, its
+    // boundaries stored in lenbuf; false when none can be taken now.
+    bool takerecord();
     // Splits the loaded bytes into records until the buffer is full or no
     // record can be taken, and puts them in the order they are handed out in;
     // handles the last record of the input; revises recordlengthestimate.
@@ -107,7 +107,6 @@ protected:
     bool sortable;  // records may come in any order (else they come sorted, as in a run)
 
 private:
-    void add(Line record);
     bool less(const Record &a, const Record &b) const;
     bool inorder() const;
     void heaporder();
