@@ -200,8 +200,6 @@ public:
     bool isfull() const { return heap.isfull(); }
     Int size() const { return heap.nlines; }
     void insert(std::unique_ptr<Buffer> b) { heap.insert(b.release()); }
-    // Removes and returns the buffer with the least record.
-    std::unique_ptr<Buffer> extract() { return std::unique_ptr<Buffer>(heap.extract()); }
     // The buffer with the least record, left in the heap. Requires a buffer.
     Buffer *least() const { return heap.lines[0]; }
     // After the least buffer gave up its least record: takes it out and

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
-#include <utility>
 
 #include "lib/defs.h"
 #include "sbuffer/sbuffer.h"
