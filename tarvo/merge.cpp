@@ -8,14 +8,6 @@
 
 using std::cerr;
 
-std::ostream &writerecord(std::ostream &stream, const Line &record) {
-    std::streamsize n = record.plen[nfields];
-    if (stream.good() && stream.rdbuf()->sputn(reinterpret_cast<char *>(record.start), n) != n)
-        stream.setstate(std::ios::badbit);
-    lastrecordlength = Int(n);
-    return stream;
-}
-
 void mergetooutput(InputHeap &heap, std::ostream &stream) {
     // A buffer that runs dry is destroyed at once.
     while (!heap.isempty()) writeleast(heap, stream, nullptr);

@@ -10,11 +10,19 @@
 
 #include "lib/defs.h"
 #include "sbuffer/sbuffer.h"
+#include "search/search.h"
 
 // Writes the record's plen[nfields] bytes in one write, and notes their
 // number in lastrecordlength for the last-record fix (search.h). A stream
 // already in error writes nothing; a short write leaves the stream in error.
-std::ostream &writerecord(std::ostream &stream, const Line &record);
+// Inline: it runs once for every record of every pass.
+inline std::ostream &writerecord(std::ostream &stream, const Line &record) {
+    std::streamsize n = record.plen[nfields];
+    if (stream.good() && stream.rdbuf()->sputn(reinterpret_cast<char *>(record.start), n) != n)
+        stream.setstate(std::ios::badbit);
+    lastrecordlength = Int(n);
+    return stream;
+}
 
 // The step of every merge: takes the top buffer of heap, writes its least
 // record to out (chaining it into *chain when chain is not null), and puts
