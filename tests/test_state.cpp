@@ -18,6 +18,7 @@
 #include "lib/lib.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "sbuffer/sbuffer.h"
 #include "search/search.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/options.h"
@@ -200,6 +201,27 @@ TEST(StateReset, SortsInProcessMatchFreshProcesses) {
         EXPECT_TRUE(r.err == fresh[i].err) << s.what << ": the traces differ";
         EXPECT_TRUE(r.files == fresh[i].files) << s.what << ": the files differ";
     }
+}
+
+// The program's own start redoes two of the resets (main installs the
+// default key, runsort starts the input afresh), so whole sorts cannot show
+// them missing; the modules driven directly, as unit tests drive them, can.
+// An interrupted sort leaves a byte carried over in a buffer that unwinding
+// destroyed, and -F keys.
+TEST(StateReset, ModulesDrivenDirectlyStartAfreshAfterAnInterruptedSort) {
+    resetsortstate();
+    Sort cut = {"-F 4 -M 0R, a last record short of a byte", {"-F", "4", "-M", "0R"},
+                std::string(40001, 'x'), false, 0};
+    EXPECT_EQ(sortinprocess(cut).status, 1);
+    TraceCapture trace;
+    std::istringstream in("b\na\n");
+    InputBuffer b(&in, 100);
+    std::vector<std::string> records;
+    while (!b.isempty()) {
+        Line l = b.extract();
+        records.emplace_back(reinterpret_cast<char *>(l.start), l.plen[nfields]);
+    }
+    EXPECT_EQ(records, (std::vector<std::string>{"a\n", "b\n"}));
 }
 
 }  // namespace
