@@ -13,6 +13,11 @@
 InstalledComparator installedcomparators[installedcomparatorssize];
 Int ncomparators = 0;
 
+void resetcomparators() {
+    for (InstalledComparator &key : installedcomparators) key = InstalledComparator();
+    installdefaultcomparator();
+}
+
 void installdefaultcomparator() {
     ncomparators = 1;
     installedcomparators[0].compare = compareascii;

@@ -18,6 +18,9 @@ extern Int ncomparators;
 
 // One key on field 0, byte values, ascending. Called once, before any option.
 void installdefaultcomparator();
+// For unit tests and fuzz targets, which sort many times in one process: the
+// table as the program starts it, the default key alone.
+void resetcomparators();
 // The single-letter setters change entry 0 only.
 void installascii();       // -S
 void installignorecase();  // -I

@@ -17,8 +17,11 @@ Int columnoffset = 0;
 CHAR ignorecasetable[256];
 const CHAR *collatingtable = nullptr;
 
-static Offset addressof(const CHAR *p) { return Offset(reinterpret_cast<uintptr_t>(p)); }
-Offset (*placeininput)(const CHAR *p) = addressof;
+void resetorderings() {
+    columnoffset = 0;
+    memset(ignorecasetable, 0, sizeof ignorecasetable);
+    collatingtable = nullptr;
+}
 
 namespace {
 
@@ -82,13 +85,15 @@ Int comparecollating(const Line *a, const Line *b, Int n) {
     int d = weightorder(collatingtable, pa, &lena, pb, &lenb);
     if (d != 0) return static_cast<Int>(d);
     if ((lena <= 0) != (lenb <= 0)) return sign(lena - lenb);
-    Offset placea = placeininput(a->start + a->plen[n]);
-    Offset placeb = placeininput(b->start + b->plen[n]);
+    Offset placea = a->placeof(a->start + a->plen[n]);
+    Offset placeb = b->placeof(b->start + b->plen[n]);
     return placea > placeb ? 1 : -1;
 }
 
+namespace {
+
 // Moves to the next digit of the field, or uses up its length.
-static inline void nextdigit(const CHAR **p, int *len) {
+inline void nextdigit(const CHAR **p, int *len) {
     (*len)--;
     while (*len > 0) {
         (*p)++;
@@ -96,6 +101,8 @@ static inline void nextdigit(const CHAR **p, int *len) {
         (*len)--;
     }
 }
+
+}  // namespace
 
 Int comparenumeric(const Line *a, const Line *b, Int n) {
     const CHAR *pa, *pb;

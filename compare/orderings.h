@@ -20,15 +20,11 @@ extern Int columnoffset;
 extern CHAR ignorecasetable[256];
 // The 256 collating weights where the host keeps them; null until fetched.
 extern const CHAR *collatingtable;
-// Where the byte at p stands in the sort's input, for the tie rule of
-// comparecollating. The sort buffers install their lookup; the default, the
-// address, is input order within one block of memory.
-extern Offset (*placeininput)(const CHAR *p);
 
 Int compareascii(const Line *a, const Line *b, Int n);      // bytes, whole field
 Int compareasciifrom(const Line *a, const Line *b, Int n);  // bytes from columnoffset
 Int compareignorecase(const Line *a, const Line *b, Int n);
-Int comparecollating(const Line *a, const Line *b, Int n);  // never 0: ties by input place
+Int comparecollating(const Line *a, const Line *b, Int n);  // never 0: ties by Line::placeof
 Int comparenumeric(const Line *a, const Line *b, Int n);    // digits only
 
 // Byte order of two byte strings, the shorter first on a common prefix: the
@@ -72,6 +68,10 @@ inline Int fieldbytesorder(const Line *a, const Line *b, Int n) {
 uint64_t fieldprefix(Ordering ordering, const Line *r, Int n);
 
 void buildignorecasetable();
+
+// For unit tests and fuzz targets, which sort many times in one process: puts
+// the column offset and both tables back as the program starts with them.
+void resetorderings();
 // Returns the 256 weights, or ends the program with " geen goede return code\n"
 // or " wat moeten we nu weer\n" when the host's answer is unusable.
 const CHAR *getcollatingtable();

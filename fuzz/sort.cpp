@@ -301,9 +301,6 @@ std::string show(const Record &r) {
     return s;
 }
 
-Offset addressplace(const CHAR *p) { return Offset(reinterpret_cast<uintptr_t>(p)); }
-Offset reversedplace(const CHAR *p) { return -addressplace(p); }
-
 void checkoutput(const Description &d, const std::string &input, const std::string &output) {
     std::vector<Record> in, out;
     bool conclusive, outconclusive;
@@ -344,16 +341,17 @@ void checkoutput(const Description &d, const std::string &input, const std::stri
         else it->second.last = i;
     }
     std::vector<CHAR> placed(output.begin(), output.end());
+    // In this copy each record lies after its predecessor: places counted up
+    // from its start ask for the pair in output order, counted down for the
+    // other.
+    const Placing forward = {placed.data(), 0, false};
+    const Placing backward = {placed.data(), 0, true};
     for (size_t i = 1; i < out.size(); i++) {
         Record &a = out[i - 1], &b = out[i];
-        Line la(&placed[a.offset], a.plen.data());
-        Line lb(&placed[b.offset], b.plen.data());
-        // In this copy each record lies after its predecessor: the addresses
-        // as places ask for the pair in output order, reversed for the other.
-        placeininput = addressplace;
-        Int inorder = compareinstalled(la, lb);
-        placeininput = reversedplace;
-        Int reversed = compareinstalled(la, lb);
+        Int inorder = compareinstalled(Line(&placed[a.offset], a.plen.data(), &forward),
+                                       Line(&placed[b.offset], b.plen.data(), &forward));
+        Int reversed = compareinstalled(Line(&placed[a.offset], a.plen.data(), &backward),
+                                        Line(&placed[b.offset], b.plen.data(), &backward));
         Int r = inorder;
         if (inorder != reversed) {
             const Places &pa = places[a.bytes], &pb = places[b.bytes];

@@ -1,4 +1,4 @@
-// The run-boundary queue. One static array serves both generations: get reads
+// The run-boundary queue. One array serves both generations: get reads
 // the old points upwards while put writes the new ones from the start, always
 // below the reader; mark makes the new points the readable ones.
 #include "mergep/mergep.h"
@@ -7,10 +7,6 @@
 
 #include "lib/lib.h"
 #include "platform/tassert.h"
-
-// One array for every instance: the programs create a single queue, and a
-// static array keeps the queue free of any allocation.
-Offset FifoWithMark::mergepoint[fifosize];
 
 // Nothing is readable yet, and the reader's index sits past the whole array so
 // that the first generation may use all of it.

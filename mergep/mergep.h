@@ -1,9 +1,9 @@
 // The queue of run boundaries between run generation and the merge passes.
 //
-// Both generations of boundaries share one static array: the points still to
-// be read sit in its upper part, new points are written from its start, and
-// the writer always stays strictly below the reader. mark() ends a generation:
-// the points just written become the readable ones.
+// Both generations of boundaries share one array inside the queue: the points
+// still to be read sit in its upper part, new points are written from its
+// start, and the writer always stays strictly below the reader. mark() ends a
+// generation: the points just written become the readable ones.
 #ifndef TARVO_MERGEP_MERGEP_H
 #define TARVO_MERGEP_MERGEP_H
 
@@ -12,7 +12,6 @@
 class FifoWithMark {
 public:
     FifoWithMark();
-    ~FifoWithMark() {}
 
     // Appends a point; fatal "Too many records for available memory" after
     // fifosize points in one generation. Traces "new mergepoint I V".
@@ -34,7 +33,9 @@ public:
     bool canmark() const { return inuse != 0; }
 
 private:
-    static Offset mergepoint[fifosize];
+    // Inside the object, so that a queue allocates nothing and two queues
+    // never share their points.
+    Offset mergepoint[fifosize];
     Int filledput;
     Int filledget;
     Int inuse;

@@ -83,12 +83,16 @@ Offset regularsize(int handle) {
     return st.st_size;
 }
 
+namespace {
+
 // The descriptor of the current directory that carries the lock; opened once.
-static int lockhandle() {
+int lockhandle() {
     static int fd = -1;
     if (fd < 0) fd = openretry(".", O_RDONLY | O_DIRECTORY, 0);
     return fd;
 }
+
+}  // namespace
 
 int lockcurrentdirectory(bool wait) {
     int fd = lockhandle();

@@ -27,70 +27,70 @@ typedef std::streambuf::traits_type traits;
 }  // namespace
 
 FdBuf::FdBuf()
-    : fd_(-1),
-      text_(false),
-      owned_(false),
-      readerror_(false),
-      writeerror_(false),
-      atctrlz_(false),
-      cutpending_(false),
-      reserved_(false),
-      pipeclosed_(false),
-      ibuf_(nullptr),
-      obuf_(nullptr),
-      tbuf_(nullptr) {}
+    : handle(-1),
+      textmode(false),
+      ownshandle(false),
+      failedread(false),
+      failedwrite(false),
+      atctrlz(false),
+      cutpending(false),
+      reserved(false),
+      brokenpipe(false),
+      inbuf(nullptr),
+      outbuf(nullptr),
+      textbuf(nullptr) {}
 
 FdBuf::~FdBuf() {
-    if (fd_ >= 0) close();
-    delete[] ibuf_;
-    delete[] obuf_;
-    delete[] tbuf_;
+    if (handle >= 0) close();
+    delete[] inbuf;
+    delete[] outbuf;
+    delete[] textbuf;
 }
 
 void FdBuf::attach(int fd, bool text, bool owned) {
-    if (fd_ >= 0) close();
-    fd_ = fd;
-    text_ = text;
-    owned_ = owned;
-    readerror_ = false;
-    writeerror_ = false;
-    atctrlz_ = false;
-    cutpending_ = false;
-    reserved_ = false;
-    pipeclosed_ = false;
-    setg(ibuf_, ibuf_, ibuf_);
+    if (handle >= 0) close();
+    handle = fd;
+    textmode = text;
+    ownshandle = owned;
+    failedread = false;
+    failedwrite = false;
+    atctrlz = false;
+    cutpending = false;
+    reserved = false;
+    brokenpipe = false;
+    setg(inbuf, inbuf, inbuf);
     setp(nullptr, nullptr);
 }
 
 bool FdBuf::close() {
-    if (fd_ < 0) return false;
+    if (handle < 0) return false;
     bool ok = flushout();
-    if (ok && cutpending_) ok = cut();
-    if (ok && reserved_) ok = trim();
-    if (owned_ && ::close(fd_) != 0) ok = false;
-    fd_ = -1;
-    setg(ibuf_, ibuf_, ibuf_);
+    if (ok && cutpending) ok = cut();
+    if (ok && reserved) ok = trim();
+    if (ownshandle && ::close(handle) != 0) ok = false;
+    handle = -1;
+    setg(inbuf, inbuf, inbuf);
     setp(nullptr, nullptr);
     return ok;
 }
 
 // One read: the count delivered, 0 at the end, -1 after a read error.
 long FdBuf::rawread(char *s, long n) {
-    if (fd_ < 0 || readerror_) return readerror_ ? -1 : 0;
-    long got = readblock(fd_, s, n, text_, &atctrlz_);
-    if (got < 0) readerror_ = true;
+    if (handle < 0 || failedread) return failedread ? -1 : 0;
+    long got = readblock(handle, s, n, textmode, &atctrlz);
+    if (got < 0) failedread = true;
     return got;
 }
 
 FdBuf::int_type FdBuf::underflow() {
     if (gptr() < egptr()) return traits::to_int_type(*gptr());
-    if (!ibuf_) ibuf_ = new char[bufsize];
-    long got = rawread(ibuf_, bufsize);
+    if (!inbuf) inbuf = new char[bufsize];
+    long got = rawread(inbuf, bufsize);
     if (got <= 0) {
-        setg(ibuf_, ibuf_, ibuf_);
+        setg(inbuf, inbuf, inbuf);
         return traits::eof();
     }
-    setg(ibuf_, ibuf_, ibuf_ + got);
+    setg(inbuf, inbuf, inbuf + got);
     return traits::to_int_type(*gptr());
 }
 
@@ -117,48 +117,48 @@ std::streamsize FdBuf::xsgetn(char *s, std::streamsize n) {
 }
 
 bool FdBuf::cut() {
-    cutpending_ = false;
+    cutpending = false;
     // Over a reservation the new bytes are written over the old ones from the
     // start, and the file is cut where they end (trim): cutting first would
     // give the space back.
-    if (!reserved_ && setfilelength(fd_, 0) != 0) writeerror_ = true;
-    return !writeerror_;
+    if (!reserved && setfilelength(handle, 0) != 0) failedwrite = true;
+    return !failedwrite;
 }
 
 bool FdBuf::trim() {
-    reserved_ = false;
-    off_t end = lseek(fd_, 0, SEEK_CUR);
-    if (end < 0 || setfilelength(fd_, end) != 0) writeerror_ = true;
-    return !writeerror_;
+    reserved = false;
+    off_t end = lseek(handle, 0, SEEK_CUR);
+    if (end < 0 || setfilelength(handle, end) != 0) failedwrite = true;
+    return !failedwrite;
 }
 
 bool FdBuf::wouldcut() const {
-    return fd_ >= 0 && cutpending_ && !reserved_ && filelength(fd_) > 0;
+    return handle >= 0 && cutpending && !reserved && filelength(handle) > 0;
 }
 
 bool FdBuf::reserve(Offset bytes) {
     if (!wouldcut() || bytes <= 0) return true;
-    Offset old = filelength(fd_);
+    Offset old = filelength(handle);
     int r;
-    do r = posix_fallocate(fd_, 0, bytes);
+    do r = posix_fallocate(handle, 0, bytes);
     while (r == EINTR);
     if (r == 0) {
-        reserved_ = true;
+        reserved = true;
         return true;
     }
     // A file system that cannot reserve space writes as it always did.
     if (r == EOPNOTSUPP || r == ENOSYS) return true;
     // What a failed reservation took is given back; the old bytes stay.
-    if (filelength(fd_) != old) setfilelength(fd_, old);
+    if (filelength(handle) != old) setfilelength(handle, old);
     return false;
 }
 
 long FdBuf::writeall(const char *s, long n) {
-    if (writeerror_ || (cutpending_ && !cut())) return 0;
-    long done = ::writeall(fd_, s, n);
+    if (failedwrite || (cutpending && !cut())) return 0;
+    long done = ::writeall(handle, s, n);
     if (done != n) {
-        writeerror_ = true;
-        pipeclosed_ = errno == EPIPE;
+        failedwrite = true;
+        brokenpipe = errno == EPIPE;
     }
     return done;
 }
@@ -166,25 +166,25 @@ long FdBuf::writeall(const char *s, long n) {
 // Writes what is pending; after a failed write, pending bytes are dropped.
 bool FdBuf::flushout() {
     long n = pptr() - pbase();
-    if (n == 0) return !writeerror_;
-    setp(obuf_, obuf_ + bufsize);
-    if (writeerror_ || fd_ < 0) return false;
-    if (!text_) return writeall(obuf_, n) == n;
-    if (!tbuf_) tbuf_ = new char[2 * bufsize];
-    long k = translateout(obuf_, n, tbuf_);
-    return writeall(tbuf_, k) == k;
+    if (n == 0) return !failedwrite;
+    setp(outbuf, outbuf + bufsize);
+    if (failedwrite || handle < 0) return false;
+    if (!textmode) return writeall(outbuf, n) == n;
+    if (!textbuf) textbuf = new char[2 * bufsize];
+    long k = translateout(outbuf, n, textbuf);
+    return writeall(textbuf, k) == k;
 }
 
 void FdBuf::preparewrite() {
-    if (!obuf_) obuf_ = new char[bufsize];
-    if (text_ && !tbuf_) tbuf_ = new char[2 * bufsize];
+    if (!outbuf) outbuf = new char[bufsize];
+    if (textmode && !textbuf) textbuf = new char[2 * bufsize];
 }
 
 bool FdBuf::putarea() {
-    if (writeerror_ || fd_ < 0) return false;
+    if (failedwrite || handle < 0) return false;
     if (!pbase()) {
-        if (!obuf_) obuf_ = new char[bufsize];
-        setp(obuf_, obuf_ + bufsize);
+        if (!outbuf) outbuf = new char[bufsize];
+        setp(outbuf, outbuf + bufsize);
     }
     return true;
 }
@@ -200,7 +200,7 @@ FdBuf::int_type FdBuf::overflow(int_type c) {
 
 std::streamsize FdBuf::xsputn(const char *s, std::streamsize n) {
     if (!putarea()) return 0;
-    if (!text_ && n >= bufsize) {
+    if (!textmode && n >= bufsize) {
         if (!flushout()) return 0;
         return writeall(s, n);
     }
@@ -225,16 +225,16 @@ int FdBuf::sync() {
 
 // File position plus pending output minus unread input.
 FdBuf::off_type FdBuf::logicalpos() {
-    off_t at = lseek(fd_, 0, SEEK_CUR);
+    off_t at = lseek(handle, 0, SEEK_CUR);
     if (at < 0) return -1;
     long pending = pptr() - pbase();
-    if (text_) pending += countlinefeeds(pbase(), pending);
+    if (textmode) pending += countlinefeeds(pbase(), pending);
     return at + pending - (egptr() - gptr());
 }
 
 FdBuf::pos_type FdBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) {
     const pos_type fail = pos_type(off_type(-1));
-    if (fd_ < 0) return fail;
+    if (handle < 0) return fail;
     if (dir == std::ios_base::cur && off == 0) return pos_type(logicalpos());
     int whence = dir == std::ios_base::end ? SEEK_END : SEEK_SET;
     if (dir == std::ios_base::cur) {
@@ -243,9 +243,9 @@ FdBuf::pos_type FdBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::io
         off += at;
     }
     if (!flushout()) return fail;
-    setg(ibuf_, ibuf_, ibuf_);
-    atctrlz_ = false;
-    off_t r = lseek(fd_, off, whence);
+    setg(inbuf, inbuf, inbuf);
+    atctrlz = false;
+    off_t r = lseek(handle, off, whence);
     return r < 0 ? fail : pos_type(off_type(r));
 }
 
@@ -254,12 +254,14 @@ FdBuf::pos_type FdBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
 }
 
 InStream::InStream() : std::istream(nullptr) {
-    rdbuf(&buf_);
+    rdbuf(&buffer);
 }
+
+namespace {
 
 // Opens name with flags; -1 on failure. A directory is refused for reading:
 // it opens, but no byte of it can be read.
-static int openfile(const char *name, int flags) {
+int openfile(const char *name, int flags) {
     int fd = openretry(name, flags, 0666);
     struct stat st;
     if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -271,7 +273,7 @@ static int openfile(const char *name, int flags) {
 }
 
 // Opens name for stream s on its buffer buf; failbit on s when it cannot.
-static bool openon(std::ios &s, FdBuf &buf, const char *name, int flags, bool binary) {
+bool openon(std::ios &s, FdBuf &buf, const char *name, int flags, bool binary) {
     int fd = openfile(name, flags);
     if (fd < 0) {
         s.setstate(std::ios_base::failbit);
@@ -282,48 +284,50 @@ static bool openon(std::ios &s, FdBuf &buf, const char *name, int flags, bool bi
     return true;
 }
 
+}  // namespace
+
 bool InStream::open(const char *name, bool binary) {
-    return openon(*this, buf_, name, O_RDONLY, binary);
+    return openon(*this, buffer, name, O_RDONLY, binary);
 }
 
 void InStream::attach(int fd, bool binary) {
-    buf_.attach(fd, !binary, false);
+    buffer.attach(fd, !binary, false);
     clear();
 }
 
 void InStream::adopt(int fd, bool binary) {
-    buf_.attach(fd, !binary, true);
+    buffer.attach(fd, !binary, true);
     clear();
 }
 
 void InStream::close() {
-    if (!buf_.close()) setstate(std::ios_base::failbit);
+    if (!buffer.close()) setstate(std::ios_base::failbit);
 }
 
 OutStream::OutStream() : std::ostream(nullptr) {
-    rdbuf(&buf_);
+    rdbuf(&buffer);
 }
 
 bool OutStream::open(const char *name, bool binary) {
-    if (!openon(*this, buf_, name, O_WRONLY | O_CREAT, binary)) return false;
+    if (!openon(*this, buffer, name, O_WRONLY | O_CREAT, binary)) return false;
     // A device or a pipe has no length to cut.
     struct stat st;
-    if (fstat(buf_.fd(), &st) == 0 && S_ISREG(st.st_mode)) buf_.cutonwrite();
+    if (fstat(buffer.fd(), &st) == 0 && S_ISREG(st.st_mode)) buffer.cutonwrite();
     return true;
 }
 
 void OutStream::adopt(int fd, bool binary) {
-    buf_.attach(fd, !binary, true);
+    buffer.attach(fd, !binary, true);
     clear();
 }
 
 void OutStream::attach(int fd, bool binary) {
-    buf_.attach(fd, !binary, false);
+    buffer.attach(fd, !binary, false);
     clear();
 }
 
 void OutStream::close() {
-    if (!buf_.close()) setstate(std::ios_base::badbit);
+    if (!buffer.close()) setstate(std::ios_base::badbit);
 }
 
 namespace {

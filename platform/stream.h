@@ -24,7 +24,7 @@ public:
     void attach(int fd, bool text, bool owned);
     // The file is cut to length 0 just before the first byte is written, or
     // at close() when none was.
-    void cutonwrite() { cutpending_ = true; }
+    void cutonwrite() { cutpending = true; }
     // True when the file holds bytes that the first write would cut.
     bool wouldcut() const;
     // Makes sure of space for bytes bytes of output before the file is cut:
@@ -32,19 +32,19 @@ public:
     // ones end, at close(). False, with the file as it was, when the space
     // cannot be had. True with nothing done when nothing would be cut.
     bool reserve(Offset bytes);
-    bool text() const { return text_; }
+    bool text() const { return textmode; }
     // Allocates the output buffers now rather than at the first write.
     void preparewrite();
     // Flushes pending output and detaches (closing an owned descriptor).
     // Returns false when the flush or the close failed.
     bool close();
-    bool isopen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isopen() const { return handle >= 0; }
+    int fd() const { return handle; }
     // True once a read system call has failed (as opposed to reaching the end).
-    bool readerror() const { return readerror_; }
+    bool readerror() const { return failedread; }
     // True once a write has failed because the reading end of a pipe was
     // closed (SIGPIPE ignored).
-    bool pipeclosed() const { return pipeclosed_; }
+    bool pipeclosed() const { return brokenpipe; }
 
 protected:
     int_type underflow() override;
@@ -66,18 +66,18 @@ private:
     bool trim();
     off_type logicalpos();
 
-    int fd_;
-    bool text_;
-    bool owned_;
-    bool readerror_;
-    bool writeerror_;  // a write failed: everything after it is dropped
-    bool atctrlz_;     // text mode met byte 26: no more data, ever
-    bool cutpending_;  // an existing file still to be cut before the first write
-    bool reserved_;    // space for the whole output is reserved: cut at close
-    bool pipeclosed_;  // the failed write met a pipe without a reader
-    char *ibuf_;
-    char *obuf_;
-    char *tbuf_;  // text-mode output after the 10 -> 13 10 translation
+    int handle;
+    bool textmode;
+    bool ownshandle;
+    bool failedread;
+    bool failedwrite;  // a write failed: everything after it is dropped
+    bool atctrlz;     // text mode met byte 26: no more data, ever
+    bool cutpending;  // an existing file still to be cut before the first write
+    bool reserved;    // space for the whole output is reserved: cut at close
+    bool brokenpipe;  // the failed write met a pipe without a reader
+    char *inbuf;
+    char *outbuf;
+    char *textbuf;  // text-mode output after the 10 -> 13 10 translation
 };
 
 // A named file opened for reading, or a descriptor attached for reading.
@@ -90,11 +90,11 @@ public:
     // Takes over an open descriptor: close() closes it.
     void adopt(int fd, bool binary);
     void close();
-    bool is_open() const { return buf_.isopen(); }
-    int fd() const { return buf_.fd(); }
+    bool is_open() const { return buffer.isopen(); }
+    int fd() const { return buffer.fd(); }
 
 private:
-    FdBuf buf_;
+    FdBuf buffer;
 };
 
 // A named file for writing. open() creates it when missing; an existing
@@ -109,13 +109,13 @@ public:
     void attach(int fd, bool binary);
     // Takes over an open descriptor: close() closes it.
     void adopt(int fd, bool binary);
-    int fd() const { return buf_.fd(); }
+    int fd() const { return buffer.fd(); }
     // Flushes and closes; sets badbit when that fails.
     void close();
-    bool is_open() const { return buf_.isopen(); }
+    bool is_open() const { return buffer.isopen(); }
 
 private:
-    FdBuf buf_;
+    FdBuf buffer;
 };
 
 // Opens /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no

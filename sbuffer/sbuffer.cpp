@@ -21,20 +21,12 @@ using std::cerr;
 
 CHAR *InputBuffer::carry = nullptr;
 Int InputBuffer::carrylen = 0;
+Offset InputBuffer::inputread = 0;
 
 namespace {
 
 const Int linebytes = 8;  // a Line as the memory check counts it
 const Int maxlenbuf = 32640;
-
-// The live buffers, for placeinbuffers. A buffer that finds the table full is
-// not entered; its records are then placed by address.
-const int maxlive = 64;
-SortBuffer *live[maxlive];
-int nlive = 0;
-
-// Bytes the input buffers have read from the sort's input so far.
-Offset inputread = 0;
 
 // The record places a buffer of charbufsize bytes is given.
 Int estimatedrecords(Int charbufsize) { return charbufsize / recordlengthestimate + 2; }
@@ -85,11 +77,9 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     plenbuf = lenbuf;
     bun = eun = 0;
     atend = nomatch = false;
-    origin = 0;
     mirror = 0;
+    placeload(0);
     sortable = true;
-    if (nlive < maxlive) live[nlive++] = this;
-    placeininput = placeinbuffers;
 }
 
 // The budget may allow a buffer that the system then refuses (a limit on the
@@ -102,35 +92,16 @@ void SortBuffer::nomemory() {
 }
 
 SortBuffer::~SortBuffer() {
-    tassert(nlines==0);
-    for (int i = 0; i < nlive; i++)
-        if (live[i] == this) live[i] = live[--nlive];
     free(records);
     free(lenbuf);
     free(charbuf);
     givememory(budget);
 }
 
-void resetbuffers() {
-    while (nlive > 0) {
-        SortBuffer *b = live[nlive - 1];
-        b->nlines = 0;
-        delete b;  // takes itself out of live
-    }
-    inputread = 0;
-}
-
-Offset placeinbuffers(const CHAR *p) {
-    for (int i = 0; i < nlive; i++) {
-        const SortBuffer *b = live[i];
-        // A record may end one byte past charbufsize: the separator added to
-        // the last record.
-        if (p >= b->charbuf && p <= b->charbuf + b->charbufsize + 1) {
-            Offset at = b->origin + (p - b->charbuf);
-            return b->mirror ? b->mirror - at : at;
-        }
-    }
-    return Offset(reinterpret_cast<uintptr_t>(p));
+void SortBuffer::placeload(Offset at) {
+    placing.base = charbuf;
+    placing.origin = mirror ? mirror - at : at;
+    placing.backwards = mirror != 0;
 }
 
 void SortBuffer::measure(Offset *bytes, Offset *linefeeds) const {
@@ -142,13 +113,13 @@ void SortBuffer::measure(Offset *bytes, Offset *linefeeds) const {
     }
 }
 
-Line SortBuffer::nextrecord() {
+bool SortBuffer::takerecord() {
     CHAR *start = charbuf + bun;
     Int count = eun - bun;
     Int *first = plenbuf;
     CHAR *end = finder(start, count);
     nomatch = end == nullptr;
-    if (nomatch) return Line(nullptr, nullptr);
+    if (nomatch) return false;
     // Checked before the offsets are stored, so that a broken finder cannot
     // write past lenbuf.
     tasserttext(plenbuf + nfields + 1 <= lenbufend, "plenbuf <= lenbufend");
@@ -164,18 +135,15 @@ Line SortBuffer::nextrecord() {
     if (bun + len == eun && !atend) {
         // More bytes may belong to this record: split it again after the next load.
         plenbuf = first;
-        return Line(nullptr, nullptr);
+        return false;
     }
     bun += len;
-    return Line(start, first);
-}
-
-void SortBuffer::add(Line record) {
     tassert(nlines < heapsize);
     Record &r = records[nlines++];
-    r.key = keyprefix(record);
-    r.start = uint32_t(record.start - charbuf);
-    r.plen = uint32_t(record.plen - lenbuf);
+    r.key = keyprefix(Line(start, first));
+    r.start = uint32_t(start - charbuf);
+    r.plen = uint32_t(first - lenbuf);
+    return true;
 }
 
 void SortBuffer::split() {
@@ -187,17 +155,13 @@ void SortBuffer::split() {
     // The bytes stay as they are while they are cut: the pattern finder may
     // carry what it learns from one record to the next.
     patternloadbegins();
-    while (!isfull()) {
-        Line ss = nextrecord();
-        if (!ss.start) break;
-        add(ss);
+    while (!isfull() && takerecord()) {
     }
     patternloadends();
     if (isempty() && atend) {
         if (!fixlastrecord(charbuf, &eun)) cerr << "Records do not correspond to description" << amen;
-        Line ss = nextrecord();
-        tassert(ss.start);
-        add(ss);
+        bool taken = takerecord();
+        tassert(taken);
         cerr << "WARNING: Last record fixed by temporarily adding separator\n";
     }
     if (isempty() && charbufsize == eun)
@@ -303,7 +267,7 @@ void SortBuffer::startload(const CHAR *from, Int len) {
 
 void InputBuffer::readin() {
     startload(carry, carrylen);
-    origin = inputread - carrylen;
+    placeload(inputread - carrylen);
     Int toberead = charbufsize - eun;
     if (source->eof()) {
         toberead = 0;
@@ -317,6 +281,12 @@ void InputBuffer::readin() {
     inputread += toberead;
     eun += toberead;
     atend = source->eof();
+}
+
+void InputBuffer::startinput() {
+    carry = nullptr;
+    carrylen = 0;
+    inputread = 0;
 }
 
 void InputBuffer::fill() {
@@ -341,7 +311,7 @@ RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBu
 
 void RunBuffer::readin() {
     startload(carry, carrylen);
-    origin = begin - carrylen;
+    placeload(begin - carrylen);
     Offset want = charbufsize - eun;
     if (want > end - begin) want = end - begin;
     Int toberead = Int(want);

@@ -4,12 +4,16 @@
 // boundaries of every record in lenbuf, and its records in the order in which
 // they leave.
 // InputBuffer fills it from the sort's input; RunBuffer from one run of an
-// intermediate file. Buffers are sized against the memory budget.
+// intermediate file. Buffers are sized against the memory budget. A buffer
+// belongs to one owner at a time (a std::unique_ptr, or a heap of them), which
+// destroys it also when a fatal error ends the sort by unwinding, as in the
+// unit tests and fuzz targets.
 #ifndef TARVO_SBUFFER_SBUFFER_H
 #define TARVO_SBUFFER_SBUFFER_H
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 
 #include "compare/compare.h"
 #include "lib/defs.h"
@@ -49,16 +53,15 @@ public:
     }
     // The least record, as it stands in the array.
     const Record &least() const { return *head; }
-    Line line(const Record &r) const { return Line(charbuf + r.start, lenbuf + r.plen); }
+    Line line(const Record &r) const {
+        return Line(charbuf + r.start, lenbuf + r.plen, &placing);
+    }
     // Adds the bytes of the records not yet handed out to *bytes, and the
     // bytes 10 among them to *linefeeds.
     void measure(Offset *bytes, Offset *linefeeds) const;
 
     // Would one more buffer like this one fit?
     bool enoughmemory() const { return ::enoughmemory(charbufsize, 1); }
-    // Requires an empty buffer. Virtual for resetbuffers, which destroys
-    // buffers of either kind.
-    virtual ~SortBuffer();
     SortBuffer(const SortBuffer &) = delete;
     SortBuffer &operator=(const SortBuffer &) = delete;
 
@@ -68,10 +71,12 @@ public:
 protected:
     // An empty buffer; only the derived kinds construct one, and load at once.
     SortBuffer(std::istream *source, Int charbufsize);
+    // Gives the memory back, records and all; only as the kind it was made.
+    ~SortBuffer();
 
-    // The next record of the loaded bytes, its boundaries stored in lenbuf;
-    // a Line with null start when none can be taken now.
-    Line nextrecord();
+    // Takes the next record of the loaded bytes into the buffer, its
+    // boundaries stored in lenbuf; false when none can be taken now.
+    bool takerecord();
     // Splits the loaded bytes into records until the buffer is full or no
     // record can be taken, and puts them in the order they are handed out in;
     // handles the last record of the input; revises recordlengthestimate.
@@ -79,6 +84,8 @@ protected:
     // Starts a load: the len carried-over bytes at from move to the start of
     // charbuf and are all that is loaded yet.
     void startload(const CHAR *from, Int len);
+    // This load's charbuf[0] stands at offset at of the input (or run file).
+    void placeload(Offset at);
 
     std::istream *source;
     CHAR *charbuf;  // charbufsize + 1 bytes
@@ -90,14 +97,20 @@ protected:
     bool atend;     // the source has nothing more for this buffer
     bool nomatch;   // the last record search found no record
     Int *lenbufend;
-    Offset origin;  // where charbuf[0] of this load stands in the input (or run file)
+    // Where a record stands in the input: the place of charbuf[0] of this
+    // load plus its place there. Records of input buffers count in the bytes
+    // read from the sort's input; records of run buffers by their offset in
+    // the intermediate file, whose runs lie in input order. Within a run the
+    // records already stand sorted, ties in the order their places ask for;
+    // when ties come out in reverse input order (tiesreversed), that is
+    // against the offsets, so a run buffer's places are mirrored within the
+    // run's range, which keeps the runs in input order among themselves.
+    Placing placing;
     Offset mirror;  // run buffers under reversed ties: places count back from it (else 0)
     bool sortable;  // records may come in any order (else they come sorted, as in a run)
 
 private:
-    friend Offset placeinbuffers(const CHAR *p);
     void nomemory();
-    void add(Line record);
     bool less(const Record &a, const Record &b) const;
     bool inorder() const;
     void heaporder();
@@ -110,29 +123,15 @@ private:
     Int allocated;    // places of the record array as allocated
 };
 
-// Where the byte at p stands in the input: the origin of the live buffer that
-// holds it plus its place there (its address when no buffer holds it).
-// Records of input buffers count in the bytes read from the sort's input;
-// records of run buffers by their offset in the intermediate file, whose runs
-// lie in input order. Within a run the records already stand sorted, ties in
-// the order their places ask for; when ties come out in reverse input order
-// (tiesreversed), that is against the offsets, so a run buffer's places are
-// mirrored within the run's range, which keeps the runs in input order among
-// themselves.
-Offset placeinbuffers(const CHAR *p);
-
-// For unit tests and fuzz targets, which sort many times in one process: a
-// sort that a fatal error interrupted leaves its buffers alive out of any
-// heap. This destroys every live buffer, records and all, and forgets the
-// input read so far. The program sorts once and never calls it.
-void resetbuffers();
-
 class InputBuffer : public SortBuffer {
 public:
     // Constructs and fills at once.
     InputBuffer(std::istream *source, Int charbufsize);
     // Loads the next part of the input after the carried-over bytes and splits it.
     void fill();
+    // Starts a sort's input: nothing read from it and nothing carried over.
+    // Called before the first buffer of each sort.
+    static void startinput();
 
     bool lastbuffer;  // the input is exhausted and nothing is carried over
 
@@ -143,6 +142,8 @@ public:
 
 private:
     void readin();
+
+    static Offset inputread;  // bytes the input buffers have read from the input
 };
 
 // A cheap fingerprint of a sequence of records: their count and every field
@@ -183,5 +184,50 @@ inline bool lessthan(SortBuffer *const &a, SortBuffer *b) {
     if (x.key != y.key) return x.key < y.key;
     return lessthan(a->line(x), b->line(y));
 }
+
+// A heap of buffers that owns them: a buffer inserted belongs to the heap
+// until it is extracted, and those left in it when it goes are destroyed with
+// it. Inside, the heap moves plain pointers, so the merge step costs what it
+// does on a heap of them.
+template <class Buffer>
+class BufferHeap {
+public:
+    // Capacity size (clamped); writes the trace "heapsize N".
+    explicit BufferHeap(Int size) : heap(size) {}
+    ~BufferHeap() {
+        for (Int i = 0; i < heap.nlines; i++) delete heap.lines[i];
+    }
+    BufferHeap(const BufferHeap &) = delete;
+    BufferHeap &operator=(const BufferHeap &) = delete;
+
+    bool isempty() const { return heap.isempty(); }
+    bool isfull() const { return heap.isfull(); }
+    Int size() const { return heap.nlines; }
+    // The bytes of all the records left in the buffers, and the bytes 10
+    // among them (SortBuffer::measure).
+    void measure(Offset *bytes, Offset *linefeeds) const {
+        for (Int i = 0; i < heap.nlines; i++) heap.lines[i]->measure(bytes, linefeeds);
+    }
+    void insert(std::unique_ptr<Buffer> b) { heap.insert(b.release()); }
+    // The buffer with the least record, left in the heap. Requires a buffer.
+    Buffer *least() const { return heap.lines[0]; }
+    // After the least buffer gave up its least record: takes it out and
+    // puts it back while it holds records (the steps of extract and insert,
+    // which never compare the buffer they move); returns it when it ran dry,
+    // else null.
+    std::unique_ptr<Buffer> settleleast() {
+        Buffer *b = heap.extract();
+        if (b->isempty()) return std::unique_ptr<Buffer>(b);
+        heap.insert(b);
+        return nullptr;
+    }
+
+private:
+    Heap<Buffer *> heap;
+};
+
+// The heaps of the merges.
+typedef BufferHeap<InputBuffer> InputHeap;
+typedef BufferHeap<RunBuffer> RunHeap;
 
 #endif

@@ -15,6 +15,7 @@ RecordFinder finder = findchar;
 CHAR separator = '\n';
 Int nfields = 1;
 bool lastfixed = false;
+Int lastrecordlength = 0;
 Int recordlengthestimate = 30;
 thread_local Int curfield = 0;
 Int fieldsinrecord[fieldsinrecordsize] = {0};
@@ -37,9 +38,10 @@ void resetsearch() {
     separator = '\n';
     nfields = 1;
     lastfixed = false;
+    lastrecordlength = 0;
     recordlengthestimate = 30;
     curfield = 0;
-    fieldsinrecord[0] = 0;
+    for (Int &boundary : fieldsinrecord) boundary = 0;
 }
 
 bool preparepattern() { return patternmatcher.prepare(); }
@@ -96,7 +98,7 @@ bool fixlastrecord(CHAR *buf, Int *count) {
 }
 
 void fixoutputsize(const char *name, bool binary) {
-    if (!lastfixed) return;
+    if (!lastfixed || lastrecordlength == 1) return;
     // Text mode wrote the added line feed as two bytes.
     Int correction = (binary || separator != '\n') ? -1 : -2;
     // A device or a pipe has no length to take back; like standard output it

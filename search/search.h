@@ -23,7 +23,7 @@ typedef CHAR *(*RecordFinder)(CHAR *start, Int count);
 extern RecordFinder finder;                     // initially findchar
 extern CHAR separator;                          // initially '\n'
 extern Int nfields;                             // initially 1
-extern bool lastfixed;                          // a separator was appended to the last record
+extern bool lastfixed;                          // a separator was appended to the last record (below)
 extern Int recordlengthestimate;                // initially 30
 extern thread_local Int curfield;               // boundaries of the current record handed out
 extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
@@ -31,9 +31,16 @@ extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
 // The finder for a separator byte: just past the first separator, or null.
 CHAR *findchar(CHAR *start, Int count);
 
-// Last-record fix. fixlastrecord appends separator at buf[*count] and counts it
-// when the finder is findchar; it returns (and records in lastfixed) whether it
-// did. fixoutputsize takes that separator back off the named output file.
+// The last-record fix, all of whose state is kept here, on its way from the
+// split to the end of main. The split of the input's last load calls
+// fixlastrecord, which appends separator at buf[*count] and counts it when the
+// finder is findchar; it returns (and records in lastfixed) whether it did.
+// The writer of records notes the length of each in lastrecordlength. Once the
+// named output file is closed, main calls fixoutputsize, which takes the added
+// separator back off it, unless the record written last is a separator alone:
+// that is an empty record of the input, not the separator that was added, and
+// taking it off would lose the record.
+extern Int lastrecordlength;  // of the record written last; initially 0
 bool fixlastrecord(CHAR *buf, Int *count);
 void fixoutputsize(const char *name, bool binary);
 

@@ -27,6 +27,8 @@ const int handledsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Set once the lock is held: from then on the files at both names are ours.
 volatile sig_atomic_t owned = 0;
+// The exit handler is registered once, however often the files are owned.
+bool removeatexit = false;
 
 // The file this run created at each name (device and inode; none while
 // st_ino is 0). In a shared directory another user's file may stand at a name
@@ -116,7 +118,13 @@ void ownintermediates() {
     refusekind(intermediatewrite);
     refusekind(intermediateread);
     owned = 1;
-    atexit(removeboth);
+    if (!removeatexit) atexit(removeboth);
+    removeatexit = true;
+}
+
+void resetintermediates() {
+    owned = 0;
+    writeside = readside = Identity{0, 0};
 }
 
 void createintermediate(OutStream &file) {

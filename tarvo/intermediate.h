@@ -36,6 +36,12 @@ bool isintermediate(int handle);
 // either name, and from then on removes both files at every end of the run.
 void ownintermediates();
 
+// For unit tests and fuzz targets, which sort many times in one process: the
+// next ownintermediates takes the directory again, as a new run would. The
+// files are left where they are (the current directory may not be theirs)
+// and the lock handle stays with the process.
+void resetintermediates();
+
 // Creates intermediatewrite afresh for binary writing (a leftover is removed
 // first); fatal when that fails.
 void createintermediate(OutStream &file);

@@ -5,38 +5,41 @@
 #define TARVO_TARVO_MERGE_H
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 
 #include "lib/defs.h"
 #include "sbuffer/sbuffer.h"
+#include "search/search.h"
 
-// The length of the record that writerecord wrote last.
-extern Int lastrecordlength;
-
-// Writes the record's plen[nfields] bytes in one write. A stream already in
-// error writes nothing; a short write leaves the stream in error.
-std::ostream &writerecord(std::ostream &stream, Line record);
+// Writes the record's plen[nfields] bytes in one write, and notes their
+// number in lastrecordlength for the last-record fix (search.h). A stream
+// already in error writes nothing; a short write leaves the stream in error.
+// Inline: it runs once for every record of every pass.
+inline std::ostream &writerecord(std::ostream &stream, const Line &record) {
+    std::streamsize n = record.plen[nfields];
+    if (stream.good() && stream.rdbuf()->sputn(reinterpret_cast<char *>(record.start), n) != n)
+        stream.setstate(std::ios::badbit);
+    lastrecordlength = Int(n);
+    return stream;
+}
 
 // The step of every merge: takes the top buffer of heap, writes its least
 // record to out (chaining it into *chain when chain is not null), and puts
 // the buffer back while it holds records. Returns the buffer when it ran dry,
-// out of the heap and the caller's to refill or destroy; else null.
+// out of the heap and the caller's to refill or let go; else null.
 template <class Buffer>
-Buffer *writeleast(Heap<Buffer *> &heap, std::ostream &out, uint64_t *chain) {
-    Buffer *b = heap.extract();
-    Line record = b->extract();
+std::unique_ptr<Buffer> writeleast(BufferHeap<Buffer> &heap, std::ostream &out,
+                                   uint64_t *chain) {
+    Line record = heap.least()->extract();
     writerecord(out, record);
     if (chain) *chain = chainrecord(*chain, record.plen);
-    if (!b->isempty()) {
-        heap.insert(b);
-        return nullptr;
-    }
-    return b;
+    return heap.settleleast();
 }
 
 // Empties the heap into stream in sorted order, destroying each buffer as it
 // runs dry; fatal "Write error, probably disk full" when the stream failed.
-void mergetooutput(Heap<InputBuffer *> &heap, std::ostream &stream);
+void mergetooutput(InputHeap &heap, std::ostream &stream);
 
 // The largest buffer capacity, from normalbufsize down by quarters, for which
 // enoughmemory(capacity, nbuffers) holds; fatal with failure when none does.

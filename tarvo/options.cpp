@@ -15,6 +15,8 @@ using std::cerr;
 
 bool binaryfile = false;
 
+void resetoptions() { binaryfile = false; }
+
 namespace {
 
 // Options that take no argument; any further characters of the word are ignored.

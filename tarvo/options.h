@@ -4,6 +4,9 @@
 
 // Binary mode for the files named on the command line (-B, -F).
 extern bool binaryfile;
+// For unit tests and fuzz targets, which read many command lines in one
+// process: binary mode off, as the program starts.
+void resetoptions();
 
 // Applies one option: letter upper-cased, argument null when there is none.
 // May end the process (help, fatal errors).

@@ -1,6 +1,9 @@
 // The run flow; the order of its calls is in runflow.h.
 #include "tarvo/runflow.h"
 
+#include <memory>
+#include <utility>
+
 #include "mergep/mergep.h"
 #include "sbuffer/sbuffer.h"
 #include "tarvo/intermediate.h"
@@ -11,38 +14,35 @@ namespace {
 
 // Fills first until the input is exhausted, memory allows no further buffer
 // or the heap is full. Returns whether the whole input is now in memory.
-bool fillfirstheap(std::istream *in, Heap<InputBuffer *> &first, Int capacity) {
+bool fillfirstheap(std::istream *in, InputHeap &first, Int capacity) {
     for (;;) {
-        InputBuffer *b = new InputBuffer(in, capacity);
+        std::unique_ptr<InputBuffer> b = std::make_unique<InputBuffer>(in, capacity);
         bool last = b->lastbuffer;
         bool room = last || b->enoughmemory();
-        if (!b->isempty())
-            first.insert(b);
-        else
-            delete b;  // nothing was left to read
+        // A buffer that found nothing left to read goes at once.
+        if (!b->isempty()) first.insert(std::move(b));
         if (last) return true;
         if (!room || first.isfull()) return false;
     }
 }
 
-void sortexternally(FifoWithMark &fifo, Heap<InputBuffer *> &first, Heap<InputBuffer *> &second,
-                    std::ostream *out) {
+void sortexternally(Runs &runs, InputHeap &first, InputHeap &second, std::ostream *out) {
     ownintermediates();
-    makeintermediate(fifo, first, second);
-    while (fifo.leftbeforemark() > 2) mergepass(fifo);
-    copyintermediate(*out, fifo.content()[fifo.leftbeforemark() - 1]);
+    makeintermediate(runs, first, second);
+    while (runs.bounds.leftbeforemark() > 2) mergepass(runs);
+    copyintermediate(*out, runs.bounds.content()[runs.bounds.leftbeforemark() - 1]);
 }
 
 }  // namespace
 
 void runsort(std::istream *in, std::ostream *out) {
-    Heap<InputBuffer *> first(heapsize);
-    Heap<InputBuffer *> second(heapsize);
-    FifoWithMark fifo;
-    InputBuffer::carry = nullptr;
+    InputHeap first(heapsize);
+    InputHeap second(heapsize);
+    Runs runs;
+    InputBuffer::startinput();
     Int capacity = choosebuffersize(1, "Not enough memory for a sort buffer");
     if (fillfirstheap(in, first, capacity))
         mergetooutput(first, *out);
     else
-        sortexternally(fifo, first, second, out);
+        sortexternally(runs, first, second, out);
 }

@@ -2,6 +2,8 @@
 #include "tarvo/runs.h"
 
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "lib/lib.h"
 #include "platform/stream.h"
@@ -12,13 +14,6 @@
 using std::cerr;
 
 namespace {
-
-// The chain of each run of the file being read, then of the file being
-// written, in run order. Like the boundaries in the queue, the chains of a
-// new file are written over those of the old one already read.
-uint64_t runchecks[fifosize];
-Int checkput = 0;
-Int checkget = 0;
 
 Offset writeposition(std::ostream &file) { return Offset(file.tellp()); }
 
@@ -33,31 +28,28 @@ void endfile(FifoWithMark &fifo, OutStream &file) {
 
 }  // namespace
 
-void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
-                      Heap<InputBuffer *> &second) {
+void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second) {
+    FifoWithMark &fifo = runs.bounds;
     cerr << "Making an intermediate file\n";
     OutStream file;
     createintermediate(file);
-    Heap<InputBuffer *> *current = &first;
-    Heap<InputBuffer *> *next = &second;
-    checkput = 0;
+    InputHeap *current = &first;
+    InputHeap *next = &second;
+    runs.startfile();
     bool chain = recordslookahead();
     do {
         fifo.put(writeposition(file));
         uint64_t check = chainstart;
         while (!current->isempty()) {
-            InputBuffer *b = writeleast(*current, file, chain ? &check : nullptr);
+            std::unique_ptr<InputBuffer> b = writeleast(*current, file, chain ? &check : nullptr);
             if (!b) continue;
             // Refilled records may sort before those already written: they
-            // belong to the next run.
+            // belong to the next run. A buffer left empty goes.
             b->fill();
-            if (!b->isempty())
-                next->insert(b);
-            else
-                delete b;
+            if (!b->isempty()) next->insert(std::move(b));
         }
-        runchecks[checkput++] = check;
-        Heap<InputBuffer *> *t = current;
+        runs.putcheck(check);
+        InputHeap *t = current;
         current = next;
         next = t;
     } while (!current->isempty());
@@ -67,58 +59,59 @@ void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
 namespace {
 
 // Gathers the run buffers of one group into current.
-void gathergroup(FifoWithMark &fifo, Heap<RunBuffer *> &current, InStream &in, Int capacity) {
+void gathergroup(Runs &runs, RunHeap &current, InStream &in, Int capacity) {
+    FifoWithMark &fifo = runs.bounds;
     for (;;) {
-        RunBuffer *b = new RunBuffer(&in, fifo.content(), capacity);
-        b->writtencheck = runchecks[checkget++];
+        std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, fifo.content(), capacity);
+        b->writtencheck = runs.getcheck();
         fifo.get();
-        current.insert(b);
-        if (fifo.leftbeforemark() == 1 || !b->enoughmemory() || current.isfull()) break;
+        const RunBuffer &added = *b;
+        current.insert(std::move(b));
+        if (fifo.leftbeforemark() == 1 || !added.enoughmemory() || current.isfull()) break;
     }
 }
 
 // A run split into other records than were written into it (a pattern that
 // looks past its last field can do that) would be merged out of order.
-void checkrun(const RunBuffer *b) {
-    if (b->splitcheck != b->writtencheck)
+void checkrun(const RunBuffer &b) {
+    if (b.splitcheck != b.writtencheck)
         cerr << "Records split differently when read back : " << intermediateread << amen;
 }
 
-void mergegroup(Heap<RunBuffer *> &current, std::ostream &out) {
+void mergegroup(Runs &runs, RunHeap &current, std::ostream &out) {
     uint64_t check = chainstart;
     uint64_t *chain = recordslookahead() ? &check : nullptr;
     do {
-        RunBuffer *b = writeleast(current, out, chain);
+        std::unique_ptr<RunBuffer> b = writeleast(current, out, chain);
         if (!b) continue;
         b->refill();
-        if (!b->isempty()) {
-            current.insert(b);
-        } else {
-            checkrun(b);
-            delete b;
-        }
+        if (!b->isempty())
+            current.insert(std::move(b));
+        else
+            checkrun(*b);
     } while (!current.isempty());
-    runchecks[checkput++] = check;
+    runs.putcheck(check);
 }
 
 }  // namespace
 
-void mergepass(FifoWithMark &fifo) {
-    Heap<RunBuffer *> current(heapsize);
+void mergepass(Runs &runs) {
+    FifoWithMark &fifo = runs.bounds;
+    RunHeap current(heapsize);
     readbackintermediate();
     InStream in;
     openintermediate(in, intermediateread);
     OutStream out;
     createintermediate(out);
-    checkput = checkget = 0;
+    runs.startfile();
     Int capacity = choosebuffersize(2, "not enough memory for merging");
     do {
-        gathergroup(fifo, current, in, capacity);
-        trace("Merging %d-ways\n", current.nlines);
-        if (current.nlines < 2 && fifo.leftbeforemark() != 1)
+        gathergroup(runs, current, in, capacity);
+        trace("Merging %d-ways\n", current.size());
+        if (current.size() < 2 && fifo.leftbeforemark() != 1)
             cerr << "not enough memory for merging" << amen;
         fifo.put(writeposition(out));
-        mergegroup(current, out);
+        mergegroup(runs, current, out);
     } while (fifo.leftbeforemark() != 1);
     endfile(fifo, out);
     if (!in.good()) readerror();

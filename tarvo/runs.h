@@ -2,26 +2,50 @@
 // into the write-side intermediate file; each merge pass merges its runs in
 // groups into a new one, until one run is left.
 //
-// The run boundaries travel in the FifoWithMark. Beside them each run keeps a
+// The run boundaries travel in a FifoWithMark. Beside them each run keeps a
 // chain of its records (chainrecord) when records may depend on the bytes
 // after them, and a merge pass that splits a run into other records than were
 // written into it ends the program instead of merging them out of order.
 #ifndef TARVO_TARVO_RUNS_H
 #define TARVO_TARVO_RUNS_H
 
+#include <cstdint>
+
 #include "mergep/mergep.h"
 #include "sbuffer/sbuffer.h"
 
+// The runs of the intermediate files: the N+1 boundaries of a file's N runs
+// in the queue, and beside them the chain of each run, in run order. Like the
+// boundaries in the queue, the chains of a new file are written over those of
+// the old one already read.
+class Runs {
+public:
+    FifoWithMark bounds;
+
+    // The file about to be written gets its chains from the first run on, and
+    // the file about to be read gives its own from its first run on.
+    void startfile() { checkput = checkget = 0; }
+    // Appends the chain of the run just written.
+    void putcheck(uint64_t chain) { checks[checkput++] = chain; }
+    // The chain of the next run read.
+    uint64_t getcheck() { return checks[checkget++]; }
+
+private:
+    uint64_t checks[fifosize];
+    Int checkput = 0;
+    Int checkget = 0;
+};
+
 // Writes the whole input as sorted runs to the write-side file, the buffers
-// of first forming the first run; leaves the N+1 run boundaries in fifo,
-// marked. On return every buffer is destroyed.
-void makeintermediate(FifoWithMark &fifo, Heap<InputBuffer *> &first,
-                      Heap<InputBuffer *> &second);
+// of first forming the first run; leaves the N+1 run boundaries in
+// runs.bounds, marked, and the chains beside them. On return every buffer is
+// destroyed.
+void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second);
 
 // Merges the runs of the write-side file in groups of as many runs as memory
 // allows (at most heapsize) into a new write-side file. Requires
-// fifo.leftbeforemark() > 2. Fatal when a run does not split into the records
-// that were written into it.
-void mergepass(FifoWithMark &fifo);
+// runs.bounds.leftbeforemark() > 2. Fatal when a run does not split into the
+// records that were written into it.
+void mergepass(Runs &runs);
 
 #endif

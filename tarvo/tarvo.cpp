@@ -8,7 +8,6 @@
 #include "search/search.h"
 #include "platform/files.h"
 #include "tarvo/intermediate.h"
-#include "tarvo/merge.h"
 #include "tarvo/options.h"
 #include "tarvo/runflow.h"
 
@@ -75,10 +74,7 @@ int main(int argc, char **argv) {
     if (outname) {
         outfile.close();
         if (!outfile.good()) writefailed(outfile);
-        // A last record that is only a separator is an empty record of the
-        // input, not the separator that was added: taking that off would lose
-        // the record.
-        if (lastrecordlength != 1) fixoutputsize(outname, binaryfile);
+        fixoutputsize(outname, binaryfile);
     }
     exit(0);
 }

@@ -172,6 +172,30 @@ TEST_F(CompareTest, CollatingWeightsAndPositionRule) {
     EXPECT_GT(comparecollating(&ab, &abc, 0), 0);
 }
 
+// Records that carry the placing of their block stand where it says, not
+// where their addresses do: two blocks whose places run against their
+// addresses, and one block whose places count down.
+TEST_F(CompareTest, CollatingTiesFollowThePlacingsOfTheRecords) {
+    Records r;
+    Line first = r.add({"x"});
+    Line second = r.add({"X"});
+    const Placing early = {second.start, 10, false};
+    const Placing late = {first.start, 20, false};
+    Line a(first.start, first.plen, &late);    // place 20
+    Line b(second.start, second.plen, &early);  // place 10
+    EXPECT_GT(comparecollating(&a, &b, 0), 0);
+    EXPECT_LT(comparecollating(&b, &a, 0), 0);
+    const Placing down = {first.start, 100, true};
+    Line c(first.start, first.plen, &down);    // place 100
+    Line d(second.start, second.plen, &down);  // place 99
+    EXPECT_GT(comparecollating(&c, &d, 0), 0);
+    EXPECT_LT(comparecollating(&d, &c, 0), 0);
+    // Weights still come first.
+    Line e = r.add({"y"});
+    Line f(e.start, e.plen, &down);
+    EXPECT_LT(comparecollating(&c, &f, 0), 0);
+}
+
 TEST_F(CompareTest, IgnoreCaseTableFoldsOnlyCapitals) {
     buildignorecasetable();
     // Both ends of the capitals and their neighbours, lower case, the high half.

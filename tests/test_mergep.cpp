@@ -116,6 +116,23 @@ TEST(FifoWithMark, OffsetsBeyondThirtyTwoBitsSurvive) {
     EXPECT_EQ("got mergepoint 0 : 0\ngot mergepoint 1 : 5000000000\n", trace.take());
 }
 
+// Each queue keeps its own points: filling a second queue leaves the first
+// one's unread points as they were.
+TEST(FifoWithMark, TwoQueuesKeepTheirOwnPoints) {
+    TraceCapture quiet;
+    FifoWithMark first, second;
+    first.put(1);
+    first.put(2);
+    first.mark();
+    second.put(8);
+    second.put(9);
+    second.mark();
+    EXPECT_EQ((std::vector<Offset>{1, 2}), unread(first));
+    EXPECT_EQ((std::vector<Offset>{8, 9}), unread(second));
+    EXPECT_EQ(1, first.get());
+    EXPECT_EQ(8, second.get());
+}
+
 TEST(FifoWithMark, FirstGenerationHoldsTheWholeArrayAndNoMore) {
     FifoWithMark q;
     fillfresh(q, fifosize);

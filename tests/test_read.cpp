@@ -24,25 +24,25 @@ class Term : public ::testing::Test {
         answerfrom(in);
     }
     void answerfrom(FILE *in) {
-        free(outbuf_);
-        outbuf_ = nullptr;
-        out_ = open_memstream(&outbuf_, &outsize_);
-        ASSERT_NE(nullptr, out_);
-        open_term(out_, in);
+        free(outbuf);
+        outbuf = nullptr;
+        out = open_memstream(&outbuf, &outsize);
+        ASSERT_NE(nullptr, out);
+        open_term(out, in);
     }
     std::string asked() {
-        fflush(out_);
-        return std::string(outbuf_, outsize_);
+        fflush(out);
+        return std::string(outbuf, outsize);
     }
     void TearDown() override {
-        if (out_) close_term();
-        free(outbuf_);
+        if (out) close_term();
+        free(outbuf);
     }
 
   private:
-    FILE *out_ = nullptr;
-    char *outbuf_ = nullptr;
-    size_t outsize_ = 0;
+    FILE *out = nullptr;
+    char *outbuf = nullptr;
+    size_t outsize = 0;
 };
 
 std::string times(int n, const std::string &s) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,15 +36,15 @@ struct MergePassTest : ::testing::Test {
         chdir(home.c_str());
     }
     std::string taketrace() { return trace.take(); }
-    // An intermediate file of the given runs, their boundaries in fifo, marked.
-    void writeruns(FifoWithMark &fifo, const std::vector<std::string> &runs) {
+    // An intermediate file of the given runs, their boundaries in runs, marked.
+    void writeruns(Runs &runs, const std::vector<std::string> &contents) {
         std::string file;
-        for (const std::string &run : runs) {
-            fifo.put(file.size());
+        for (const std::string &run : contents) {
+            runs.bounds.put(file.size());
             file += run;
         }
-        fifo.put(file.size());
-        fifo.mark();
+        runs.bounds.put(file.size());
+        runs.bounds.mark();
         // Made as the run makes it: a pass reads back only the file it made.
         OutStream out;
         createintermediate(out);
@@ -53,9 +54,9 @@ struct MergePassTest : ::testing::Test {
     }
 };
 
-std::vector<Offset> boundaries(FifoWithMark &fifo) {
-    const Offset *p = fifo.content();
-    return std::vector<Offset>(p, p + fifo.leftbeforemark());
+std::vector<Offset> boundaries(Runs &runs) {
+    const Offset *p = runs.bounds.content();
+    return std::vector<Offset>(p, p + runs.bounds.leftbeforemark());
 }
 
 bool exists(const char *name) {
@@ -67,15 +68,15 @@ bool exists(const char *name) {
 // the three runs as two groups, the second a copy of the last run alone.
 TEST_F(MergePassTest, ThreeRunsWithRoomForTwoBuffers) {
     std::istringstream in("k11\nb02\ng07\nd04\nl12\na01\nh08\nc03\nf06\ni09\ne05\nj10\n");
-    FifoWithMark fifo;
-    Heap<InputBuffer *> first(heapsize), second(heapsize);
-    for (int i = 0; i < 2; i++) first.insert(new InputBuffer(&in, 9));
-    makeintermediate(fifo, first, second);
+    Runs runs;
+    InputHeap first(heapsize), second(heapsize);
+    for (int i = 0; i < 2; i++) first.insert(std::make_unique<InputBuffer>(&in, 9));
+    makeintermediate(runs, first, second);
     EXPECT_TRUE(first.isempty() && second.isempty());
     std::string t = taketrace();
     EXPECT_NE(t.find("Making an intermediate file\nnew mergepoint 0 0\n"), std::string::npos);
     EXPECT_NE(t.find("new mergepoint 3 48\nhad 10000 points, now 4\n"), std::string::npos);
-    EXPECT_EQ(boundaries(fifo), (std::vector<Offset>{0, 16, 32, 48}));
+    EXPECT_EQ(boundaries(runs), (std::vector<Offset>{0, 16, 32, 48}));
     EXPECT_EQ(readfile(intermediatewrite),
               "b02\nd04\ng07\nk11\n"  // the first two loads
               "a01\nc03\nh08\nl12\n"  // refilled while the first run was written
@@ -85,25 +86,25 @@ TEST_F(MergePassTest, ThreeRunsWithRoomForTwoBuffers) {
     // once two buffers of 32000 bytes are taken.
     recordlengthestimate = 30;
     setmemorybudget(120000);
-    mergepass(fifo);
+    mergepass(runs);
     t = taketrace();
     EXPECT_NE(t.find("Merging 2-ways\n"), std::string::npos);
     EXPECT_NE(t.find("Merging 1-ways\n"), std::string::npos);
     EXPECT_LT(t.find("Merging 2-ways"), t.find("Merging 1-ways"));
     EXPECT_NE(t.find("had 4 points, now 3\n"), std::string::npos);
-    EXPECT_EQ(boundaries(fifo), (std::vector<Offset>{0, 32, 48}));
+    EXPECT_EQ(boundaries(runs), (std::vector<Offset>{0, 32, 48}));
     EXPECT_EQ(readfile(intermediatewrite),
               "a01\nb02\nc03\nd04\ng07\nh08\nk11\nl12\n"
               "e05\nf06\ni09\nj10\n");
     EXPECT_FALSE(exists(intermediateread));
     EXPECT_EQ(freememory(), 120000);
 
-    mergepass(fifo);
+    mergepass(runs);
     t = taketrace();
     EXPECT_NE(t.find("Merging 2-ways\n"), std::string::npos);
     EXPECT_EQ(t.find("Merging 1-ways"), std::string::npos);
     EXPECT_NE(t.find("had 3 points, now 2\n"), std::string::npos);
-    EXPECT_EQ(boundaries(fifo), (std::vector<Offset>{0, 48}));
+    EXPECT_EQ(boundaries(runs), (std::vector<Offset>{0, 48}));
     EXPECT_EQ(readfile(intermediatewrite),
               "a01\nb02\nc03\nd04\ne05\nf06\ng07\nh08\ni09\nj10\nk11\nl12\n");
     EXPECT_FALSE(exists(intermediateread));
@@ -136,19 +137,19 @@ TEST_F(MergePassTest, MemoryTooSmallForMerging) {
          "Have read: 42\nRecords too big \\(>32K\\) or not according to description"},
     };
     for (const Case &c : cases) {
-        FifoWithMark fifo;
-        writeruns(fifo, c.runs);
+        Runs runs;
+        writeruns(runs, c.runs);
         recordlengthestimate = 30;
         setmemorybudget(c.budget);
         trace.release();
-        EXPECT_EXIT(mergepass(fifo), ::testing::ExitedWithCode(1), c.message) << c.what;
+        EXPECT_EXIT(mergepass(runs), ::testing::ExitedWithCode(1), c.message) << c.what;
         trace.resume();
     }
 }
 
-// A fatal error turned into an exception leaves the interrupted sort's
-// buffers alive; resetbuffers destroys them and gives their memory back.
-TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreReset) {
+// A fatal error turned into an exception unwinds the interrupted sort: the
+// heaps that own its buffers destroy them and give their memory back.
+TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreFreed) {
     endhook = [](int status) { throw status; };
     setfieldlengths("4");
     // Buffers full of records, then a last record that lacks a byte.
@@ -157,8 +158,6 @@ TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreReset) {
     EXPECT_THROW(runsort(&in, &out), int);
     endhook = nullptr;
     EXPECT_NE(taketrace().find("Records do not correspond to description"), std::string::npos);
-    EXPECT_LT(freememory(), defaultmemorybudget);
-    resetbuffers();
     EXPECT_EQ(freememory(), defaultmemorybudget);
 }
 

@@ -191,15 +191,19 @@ TEST(LastRecord, OutputLosesTheAddedSeparator) {
         bool fixed;
         bool binary;
         size_t length;
+        Int lastlength;  // of the record written last
     } cases[] = {
-        {'\n', true, false, 4},  // text mode wrote 13 10
-        {'\n', true, true, 5},  {',', true, false, 5},
-        {',', true, true, 5},   {'\n', false, false, 6},
+        {'\n', true, false, 4, 2},  // text mode wrote 13 10
+        {'\n', true, true, 5, 2},  {',', true, false, 5, 2},
+        {',', true, true, 5, 2},   {'\n', false, false, 6, 2},
+        // A separator alone written last is an empty record: it stays.
+        {'\n', true, false, 6, 1},
     };
     for (const Case &c : cases) {
         writefile(name, "a\r\nb\r\n");
         separator = c.separator;
         lastfixed = c.fixed;
+        lastrecordlength = c.lastlength;
         fixoutputsize(name.c_str(), c.binary);
         EXPECT_EQ(readfile(name).size(), c.length) << int(c.separator) << c.binary;
     }

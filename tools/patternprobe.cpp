@@ -9,12 +9,14 @@
 
 const char usage[] = "no parameters needed";
 
-static const int linesize = 1024;
+namespace {
+
+const int linesize = 1024;
 
 // Reads one line of at most linesize - 1 characters, dropping its line feed; a
 // longer line is left for the next calls in pieces. False for an empty line
 // and at the end of the input.
-static bool readline(char *line) {
+bool readline(char *line) {
     line[0] = 0;
     std::cin.getline(line, linesize);
     if (std::cin.fail() && !std::cin.eof()) std::cin.clear();
@@ -23,7 +25,7 @@ static bool readline(char *line) {
 
 // The string with "$" just before the byte at mark; the string's own dollars
 // are quoted so that the marker stands out.
-static void showmark(const char *line, Int len, const CHAR *mark) {
+void showmark(const char *line, Int len, const CHAR *mark) {
     std::cout << "__";
     for (Int i = 0; i < len; i++) {
         if (reinterpret_cast<const CHAR *>(line) + i == mark) std::cout << '$';
@@ -36,7 +38,7 @@ static void showmark(const char *line, Int len, const CHAR *mark) {
     std::cout << "__\n";
 }
 
-static void teststring(char *line) {
+void teststring(char *line) {
     std::cout << "With string __" << line << "__\n";
     Int len = static_cast<Int>(strlen(line));
     // A line cannot hold a line feed, so "!" stands for one.
@@ -50,6 +52,8 @@ static void teststring(char *line) {
             showmark(line, len, mark);
     }
 }
+
+}  // namespace
 
 int main() {
     catchmemoryfailure();

@@ -8,6 +8,8 @@
 
 const char usage[] = "Fully interactive";
 
+namespace {
+
 FifoWithMark it;
 
 // A command that would break the queue's protocol is refused here: the
@@ -15,7 +17,7 @@ FifoWithMark it;
 // The value is asked for even when the put is refused: at the end of the input
 // the command question keeps answering Put, and only this question, which has
 // no default, ends the program.
-static void doput() {
+void doput() {
     Int v = readi("put what", nullptr);
     if (!it.canput()) {
         fputs("Get before you put\n", termout);
@@ -24,7 +26,7 @@ static void doput() {
     it.put((Offset)v);
 }
 
-static void doget() {
+void doget() {
     if (!it.canget()) {
         fputs("Nothing to get\n", termout);
         return;
@@ -32,20 +34,22 @@ static void doget() {
     fprintf(termout, "Got: %ld\n", (long)it.get());
 }
 
-static void docontent() {
+void docontent() {
     Int i = it.leftbeforemark();
     const Offset *pl = it.content();
     for (; i > 0; i--) fprintf(termout, " %ld", (long)*pl++);
     fputs("\n", termout);
 }
 
-static void domark() {
+void domark() {
     if (!it.canmark()) {
         fputs("Nothing to mark\n", termout);
         return;
     }
     it.mark();
 }
+
+}  // namespace
 
 int main() {
     catchmemoryfailure();

@@ -40,22 +40,22 @@ std::string fatalerror(const std::string &message);
 // must see the real standard error; resume() captures again.
 class TraceCapture {
   public:
-    TraceCapture() : saved_(std::cerr.rdbuf(text_.rdbuf())) {}
+    TraceCapture() : saved(std::cerr.rdbuf(text.rdbuf())) {}
     ~TraceCapture() { release(); }
     TraceCapture(const TraceCapture &) = delete;
     TraceCapture &operator=(const TraceCapture &) = delete;
     // The trace so far; the capture starts afresh.
     std::string take() {
-        std::string s = text_.str();
-        text_.str("");
+        std::string s = text.str();
+        text.str("");
         return s;
     }
-    void release() { std::cerr.rdbuf(saved_); }
-    void resume() { std::cerr.rdbuf(text_.rdbuf()); }
+    void release() { std::cerr.rdbuf(saved); }
+    void resume() { std::cerr.rdbuf(text.rdbuf()); }
 
   private:
-    std::ostringstream text_;
-    std::streambuf *saved_;
+    std::ostringstream text;
+    std::streambuf *saved;
 };
 
 // Whole-file read and write.

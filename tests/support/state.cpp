@@ -4,19 +4,16 @@
 #include "platform/memory.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
-#include "tarvo/merge.h"
+#include "tarvo/intermediate.h"
 #include "tarvo/options.h"
 
 void resetsortstate() {
-    resetbuffers();
     // Before the budget is reset: the matcher gives its memo back to it.
     resetsearch();
     setmemorybudget(defaultmemorybudget);
-    installdefaultcomparator();
-    columnoffset = 0;
-    collatingtable = nullptr;
-    binaryfile = false;
-    InputBuffer::carry = nullptr;
-    InputBuffer::carrylen = 0;
-    lastrecordlength = 0;
+    resetcomparators();
+    resetorderings();
+    resetoptions();
+    resetintermediates();
+    InputBuffer::startinput();
 }
