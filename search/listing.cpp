@@ -36,7 +36,9 @@ void dumpchar(CHAR c) {
     }
 }
 
-static void dumpset(const Int *p) {
+namespace {
+
+void dumpset(const Int *p) {
     std::cout << "[";
     if (p[0] <= 1) {
         std::cout << "illegal length in set\n";
@@ -46,7 +48,7 @@ static void dumpset(const Int *p) {
     std::cout << "]";
 }
 
-static void dumpelement(const Int *p) {
+void dumpelement(const Int *p) {
     switch (p[0]) {
         case OP_CHAR:
             dumpchar(static_cast<CHAR>(p[1]));
@@ -89,6 +91,8 @@ static void dumpelement(const Int *p) {
             break;
     }
 }
+
+}  // namespace
 
 void dumppattern() {
     // The walk also stops at the end of the array, should OP_END be missing.

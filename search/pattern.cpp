@@ -10,15 +10,17 @@
 #include "search/pattern.h"
 
 // Every array stays within one block of 65280 bytes, as the design assumes.
-static const Long maxpatternwords = 65280 / sizeof(Int);
+namespace {
 
-static void checkcapacity(const Int *ep) {
+const Long maxpatternwords = 65280 / sizeof(Int);
+
+void checkcapacity(const Int *ep) {
     tasserttext(ep < patternE + lenpatternE, "ep<patternE+lenpatternE");
 }
 
 // Reads the members of a set up to its "]" and writes them after the length
 // word; cursor stands just after "[" (and the "^" of a negated set).
-static Int *compileset(const char *pattern, const char *&cursor, Int *ep) {
+Int *compileset(const char *pattern, const char *&cursor, Int *ep) {
     Int *lengthword = ep++;
     *lengthword = 0;
     Int count = 1;
@@ -38,14 +40,14 @@ static Int *compileset(const char *pattern, const char *&cursor, Int *ep) {
 }
 
 // Appends the mark that ends field n of the match.
-static Int *markfield(Int *ep, Int n) {
+Int *markfield(Int *ep, Int n) {
     *ep++ = OP_FIELD;
     *ep++ = n;
     return ep;
 }
 
 // "@x": any bytes but x, then x itself, then the end of the next field.
-static Int *compileupto(CHAR x, Int *ep) {
+Int *compileupto(CHAR x, Int *ep) {
     *ep++ = OP_NOTSETSTAR;
     *ep++ = 2;
     *ep++ = x;
@@ -55,11 +57,13 @@ static Int *compileupto(CHAR x, Int *ep) {
 }
 
 // A byte that stands for itself.
-static Int *compilechar(CHAR c, Int *ep) {
+Int *compilechar(CHAR c, Int *ep) {
     *ep++ = OP_CHAR;
     *ep++ = c;
     return ep;
 }
+
+}  // namespace
 
 void compilepattern(const char *pattern) {
     Int *ep = patternE;

@@ -26,7 +26,12 @@ Int lenpatternE = 0;
 // What a split learns while it cuts records stays with the thread that cuts.
 // Plain data that starts out empty: no construction, nothing to run at the
 // thread's end.
-static thread_local Matcher patternmatcher;
+namespace {
+
+thread_local Matcher patternmatcher;
+
+}  // namespace
+
 static_assert(std::is_trivially_destructible<Matcher>::value);
 
 void resetsearch() {
@@ -107,12 +112,16 @@ void fixoutputsize(const char *name, bool binary) {
         std::cerr << "Could not change size of output file : " << name << amen;
 }
 
-static int hexdigit(CHAR c) {
+namespace {
+
+int hexdigit(CHAR c) {
     static const char digits[] = "0123456789ABCDEF";
     if (c == 0) return -1;
     const char *hit = strchr(digits, c);
     return hit ? static_cast<int>(hit - digits) : -1;
 }
+
+}  // namespace
 
 CHAR nextescapedchar(const char *&cursor) {
     CHAR c = static_cast<CHAR>(*cursor++);
