@@ -182,13 +182,29 @@ bool SortBuffer::less(const Record &a, const Record &b) const {
 
 // Whether the records stand in the one order that every sort of them gives:
 // each is less than the next, or equal to it and the same bytes with the same
-// boundaries (nothing can tell two such records apart).
+// boundaries (nothing can tell two such records apart). When the only key is
+// the bytes of one field (the default table), one comparison of a pair whose
+// key prefixes are equal tells both less(a, b) and less(b, a).
 bool SortBuffer::inorder() const {
     Int k = nfields;
+    const InstalledComparator &key = installedcomparators[0];
+    bool bytekey = ncomparators == 1 && key.compare == compareascii;
     for (Int i = 1; i < nlines; i++) {
         const Record &a = records[i - 1], &b = records[i];
-        if (less(a, b)) continue;
-        if (less(b, a)) return false;
+        if (a.key != b.key) {
+            if (a.key > b.key) return false;
+            continue;
+        }
+        int r;
+        if (bytekey) {
+            Line x = line(a), y = line(b);
+            r = fieldbytesorder(&x, &y, key.field);
+            if (key.reverse) r = -r;
+        } else {
+            r = less(a, b) ? -1 : less(b, a) ? 1 : 0;
+        }
+        if (r < 0) continue;
+        if (r > 0) return false;
         const Int *pa = lenbuf + a.plen, *pb = lenbuf + b.plen;
         if (memcmp(pa, pb, (k + 1) * sizeof *pa) != 0) return false;
         if (memcmp(charbuf + a.start, charbuf + b.start, pa[k]) != 0) return false;

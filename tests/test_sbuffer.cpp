@@ -202,6 +202,36 @@ TEST_F(BufferTest, RecordsLeaveInTheHeapsOrder) {
     }
 }
 
+// Under the byte-value key, forwards and reversed, records whose key prefixes
+// are equal (a long common start) are told apart by their bytes alone: a
+// buffer must leave a shuffled load sorted, and tell a run that stands in
+// order from one that stands the other way round.
+TEST_F(BufferTest, ByteKeysPastTheirPrefixesLeaveInTheHeapsOrder) {
+    void (*setups[])() = {[] {}, installreverse};
+    for (auto setup : setups) {
+        resetsortstate();
+        setup();
+        std::vector<std::string> lines;
+        for (const std::string &l : tyinglines(11, 300)) lines.push_back("same-start" + l);
+        std::string text;
+        for (const std::string &l : lines) text += l;
+        std::istringstream in(text);
+        InputBuffer b(&in, 32000);
+        std::vector<std::string> drained = drain(&b);
+        EXPECT_EQ(drained, heaporder(lines));
+
+        std::vector<std::string> backwards(drained.rbegin(), drained.rend());
+        for (const std::vector<std::string> &records : {drained, backwards}) {
+            std::string run;
+            for (const std::string &l : records) run += l;
+            std::istringstream file(run);
+            Offset range[2] = {0, Offset(run.size())};
+            RunBuffer r(&file, range, 32000);
+            EXPECT_EQ(drain(&r), heaporder(records));
+        }
+    }
+}
+
 TEST_F(BufferTest, RunBufferReadsItsRangeInPieces) {
     std::istringstream file("zz\nb\na\nc\nd\nyy\n");
     Offset range[2] = {3, 11};  // "b\na\nc\nd\n"
