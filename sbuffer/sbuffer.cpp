@@ -146,6 +146,30 @@ bool SortBuffer::takerecord() {
     return true;
 }
 
+// takerecord's steps for the default description (records end at a
+// separator byte and are one field), with no call through the finder per
+// record: the same records, boundaries and stopping point.
+void SortBuffer::takelines() {
+    CHAR *start = charbuf + bun;
+    CHAR *end = charbuf + eun;
+    tasserttext(plenbuf + 2 * (heapsize - nlines) <= lenbufend, "plenbuf <= lenbufend");
+    while (nlines < heapsize) {
+        CHAR *next = findseparator(start, end);
+        // More bytes may belong to a record that ends the load: split it
+        // again after the next load.
+        if (!next || (next == end && !atend)) break;
+        plenbuf[0] = 0;
+        plenbuf[1] = Int(next - start);
+        Record &r = records[nlines++];
+        r.key = keyprefix(Line(start, plenbuf));
+        r.start = uint32_t(start - charbuf);
+        r.plen = uint32_t(plenbuf - lenbuf);
+        plenbuf += 2;
+        start = next;
+    }
+    bun = Int(start - charbuf);
+}
+
 void SortBuffer::split() {
     nlines = 0;
     head = records;
@@ -155,7 +179,11 @@ void SortBuffer::split() {
     // The bytes stay as they are while they are cut: the pattern finder may
     // carry what it learns from one record to the next.
     patternloadbegins();
-    while (!isfull() && takerecord()) {
+    if (finder == findchar && nfields == 1) {
+        takelines();
+    } else {
+        while (!isfull() && takerecord()) {
+        }
     }
     patternloadends();
     if (isempty() && atend) {

@@ -77,6 +77,9 @@ protected:
     // Takes the next record of the loaded bytes into the buffer, its
     // boundaries stored in lenbuf; false when none can be taken now.
     bool takerecord();
+    // Takes the records of the loaded bytes as takerecord would until the
+    // buffer is full, for the default description.
+    void takelines();
     // Splits the loaded bytes into records until the buffer is full or no
     // record can be taken, and puts them in the order they are handed out in;
     // handles the last record of the input; revises recordlengthestimate.

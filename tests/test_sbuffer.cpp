@@ -1,6 +1,7 @@
 // Sort buffers: the memory check, sizing, splitting and the shared carry-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -130,6 +131,56 @@ TEST_F(BufferTest, EstimateFollowsTheLoad) {
     InputBuffer b(&many, 32000);
     EXPECT_EQ(recordlengthestimate, 33 / 11);
     drain(&b);
+}
+
+// The loads of text cut by a buffer of size bytes, each as it leaves.
+std::vector<std::vector<std::string>> loads(const std::string &text, Int size) {
+    std::istringstream in(text);
+    InputBuffer::startinput();
+    std::vector<std::vector<std::string>> out;
+    for (InputBuffer b(&in, size);; b.fill()) {
+        out.push_back(drain(&b));
+        if (b.lastbuffer) return out;
+    }
+}
+
+CHAR *findcharbyhand(CHAR *start, Int count) { return findchar(start, count); }
+
+// Loads are cut at every separator wherever it falls in the scan's words,
+// next to bytes one off the separator, with records carried over to the next
+// load and loads left when the buffer is full; -C separators too. The split
+// of the default description must cut as one record at a time through the
+// finder does, load by load (which the estimate and the trace follow).
+TEST_F(BufferTest, LoadsAreCutAtEverySeparator) {
+    for (CHAR sep : {CHAR('\n'), CHAR('x')}) {
+        for (Int size : {5, 9, 16, 17, 64, 32000}) {
+            std::mt19937 rng(size + sep);
+            const char bytes[] = {char(sep - 1), char(sep + 1), 'a', 'q', '\0', char(0x80)};
+            std::vector<std::string> records;
+            std::string text;
+            for (int i = 0; i < 400; i++) {
+                std::string r(rng() % (size - 1 < 19 ? size - 1 : 19), 'a');
+                for (char &c : r) c = bytes[rng() % sizeof bytes];
+                r += char(sep);
+                records.push_back(r);
+                text += r;
+            }
+            resetsortstate();
+            separator = sep;
+            std::vector<std::vector<std::string>> got = loads(text, size);
+            std::string gottrace = taketrace();
+            resetsortstate();
+            separator = sep;
+            finder = findcharbyhand;
+            EXPECT_TRUE(loads(text, size) == got) << "separator " << int(sep) << " size " << size;
+            EXPECT_EQ(taketrace(), gottrace);
+            std::vector<std::string> all;
+            for (const std::vector<std::string> &l : got) all.insert(all.end(), l.begin(), l.end());
+            std::sort(records.begin(), records.end());
+            std::sort(all.begin(), all.end());
+            EXPECT_TRUE(all == records) << "separator " << int(sep) << " size " << size;
+        }
+    }
 }
 
 TEST_F(BufferTest, RecordLongerThanTheBufferIsFatal) {
