@@ -386,11 +386,7 @@ void initstandardstreams() {
     std::cerr.setf(std::ios_base::unitbuf);
 }
 
-namespace {
-
 FdBuf *fdbufof(const std::ios &s) { return dynamic_cast<FdBuf *>(s.rdbuf()); }
-
-}  // namespace
 
 bool wouldcut(const std::ostream &s) {
     const FdBuf *b = fdbufof(s);

@@ -267,6 +267,19 @@ TEST_F(StreamTest, WriteErrorMakesStreamBad) {
     small.flush();
     EXPECT_TRUE(small.bad());
 
+    // The block takes records once the first write made it, and nothing
+    // more once a write has failed.
+    OutStream appended;
+    ASSERT_TRUE(appended.open("/dev/full", true));
+    FdBuf *buf = fdbufof(appended);
+    ASSERT_TRUE(buf);
+    EXPECT_FALSE(buf->append("x\n", 2));
+    appended << "x\n";
+    EXPECT_TRUE(buf->append("x\n", 2));
+    appended.flush();
+    EXPECT_TRUE(appended.bad());
+    EXPECT_FALSE(buf->append("y\n", 2));
+
     OutStream big;
     ASSERT_TRUE(big.open("/dev/full", true));
     std::string block(100000, 'b');
