@@ -219,6 +219,25 @@ std::streamsize FdBuf::xsputn(const char *s, std::streamsize n) {
     return done;
 }
 
+Offset FdBuf::copyfrom(FdBuf &src) {
+    if (textmode || src.textmode || handle < 0 || src.handle < 0 || failedwrite) return 0;
+    if (src.gptr() != src.egptr() || src.atctrlz || src.failedread) return 0;
+    struct stat st;
+    if (fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (!flushout() || (cutpending && !cut())) return 0;
+    // Large steps, yet well within what one call may be asked for.
+    const size_t step = size_t(1) << 30;
+    Offset done = 0;
+    for (;;) {
+        ssize_t n = copy_file_range(src.handle, nullptr, handle, nullptr, step, 0);
+        if (n > 0) {
+            done += n;
+        } else if (n == 0 || errno != EINTR) {
+            return done;
+        }
+    }
+}
+
 int FdBuf::sync() {
     return flushout() ? 0 : -1;
 }
@@ -367,11 +386,7 @@ void initstandardstreams() {
     std::cerr.setf(std::ios_base::unitbuf);
 }
 
-namespace {
-
 FdBuf *fdbufof(const std::ios &s) { return dynamic_cast<FdBuf *>(s.rdbuf()); }
-
-}  // namespace
 
 bool wouldcut(const std::ostream &s) {
     const FdBuf *b = fdbufof(s);
@@ -386,6 +401,12 @@ bool translateslinefeeds(const std::ostream &s) {
 bool reserveoutput(std::ostream &s, Offset bytes) {
     FdBuf *b = fdbufof(s);
     return !b || b->reserve(bytes);
+}
+
+Offset copybykernel(std::istream &in, std::ostream &out) {
+    FdBuf *from = dynamic_cast<FdBuf *>(in.rdbuf());
+    FdBuf *to = fdbufof(out);
+    return from && to ? to->copyfrom(*from) : 0;
 }
 
 bool pipeclosed(const std::ostream &s) {

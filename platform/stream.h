@@ -7,6 +7,7 @@
 #ifndef TARVO_PLATFORM_STREAM_H
 #define TARVO_PLATFORM_STREAM_H
 
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -33,6 +34,24 @@ public:
     // cannot be had. True with nothing done when nothing would be cut.
     bool reserve(Offset bytes);
     bool text() const { return textmode; }
+    // Appends the n bytes to the pending output when they fit in the block
+    // as it stands and no write has failed; false, with nothing appended,
+    // otherwise (sputn then does the rest, or meets the failure).
+    bool append(const char *s, long n) {
+        if (failedwrite || epptr() - pptr() < n) return false;
+        memcpy(pptr(), s, n);
+        pbump(int(n));
+        return true;
+    }
+    // Copies the bytes of src from where it stands to its end into this
+    // file by the kernel, without passing them through memory, when both are
+    // binary, this one is a regular file and src holds nothing read ahead.
+    // Pending output goes first, and a pending cut is made as the first write
+    // would make it. Returns the bytes copied: 0 where the kernel copy does
+    // not apply, fewer than all where the kernel refused or failed midway;
+    // both positions then stand after the bytes copied, for the ordinary
+    // copy to go on from and to meet any failure as it always has.
+    Offset copyfrom(FdBuf &src);
     // Allocates the output buffers now rather than at the first write.
     void preparewrite();
     // Flushes pending output and detaches (closing an owned descriptor).
@@ -132,6 +151,13 @@ void initstandardstreams();
 bool wouldcut(const std::ostream &s);
 bool translateslinefeeds(const std::ostream &s);
 bool reserveoutput(std::ostream &s, Offset bytes);
+
+// The stream buffer of s when it is an FdBuf, else null. A writer of many
+// records finds it once and appends to its block (FdBuf::append).
+FdBuf *fdbufof(const std::ios &s);
+
+// FdBuf::copyfrom from in to out; 0 when either is no FdBuf.
+Offset copybykernel(std::istream &in, std::ostream &out);
 
 // True when a write on the stream failed because its pipe has no reader.
 bool pipeclosed(const std::ostream &s);

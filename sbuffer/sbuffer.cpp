@@ -146,6 +146,30 @@ bool SortBuffer::takerecord() {
     return true;
 }
 
+// takerecord's steps for the default description (records end at a
+// separator byte and are one field), with no call through the finder per
+// record: the same records, boundaries and stopping point.
+void SortBuffer::takelines() {
+    CHAR *start = charbuf + bun;
+    CHAR *end = charbuf + eun;
+    tasserttext(plenbuf + 2 * (heapsize - nlines) <= lenbufend, "plenbuf <= lenbufend");
+    while (nlines < heapsize) {
+        CHAR *next = findseparator(start, end);
+        // More bytes may belong to a record that ends the load: split it
+        // again after the next load.
+        if (!next || (next == end && !atend)) break;
+        plenbuf[0] = 0;
+        plenbuf[1] = Int(next - start);
+        Record &r = records[nlines++];
+        r.key = keyprefix(Line(start, plenbuf));
+        r.start = uint32_t(start - charbuf);
+        r.plen = uint32_t(plenbuf - lenbuf);
+        plenbuf += 2;
+        start = next;
+    }
+    bun = Int(start - charbuf);
+}
+
 void SortBuffer::split() {
     nlines = 0;
     head = records;
@@ -155,7 +179,11 @@ void SortBuffer::split() {
     // The bytes stay as they are while they are cut: the pattern finder may
     // carry what it learns from one record to the next.
     patternloadbegins();
-    while (!isfull() && takerecord()) {
+    if (finder == findchar && nfields == 1) {
+        takelines();
+    } else {
+        while (!isfull() && takerecord()) {
+        }
     }
     patternloadends();
     if (isempty() && atend) {
@@ -182,13 +210,29 @@ bool SortBuffer::less(const Record &a, const Record &b) const {
 
 // Whether the records stand in the one order that every sort of them gives:
 // each is less than the next, or equal to it and the same bytes with the same
-// boundaries (nothing can tell two such records apart).
+// boundaries (nothing can tell two such records apart). When the only key is
+// the bytes of one field (the default table), one comparison of a pair whose
+// key prefixes are equal tells both less(a, b) and less(b, a).
 bool SortBuffer::inorder() const {
     Int k = nfields;
+    const InstalledComparator &key = installedcomparators[0];
+    bool bytekey = ncomparators == 1 && key.compare == compareascii;
     for (Int i = 1; i < nlines; i++) {
         const Record &a = records[i - 1], &b = records[i];
-        if (less(a, b)) continue;
-        if (less(b, a)) return false;
+        if (a.key != b.key) {
+            if (a.key > b.key) return false;
+            continue;
+        }
+        int r;
+        if (bytekey) {
+            Line x = line(a), y = line(b);
+            r = fieldbytesorder(&x, &y, key.field);
+            if (key.reverse) r = -r;
+        } else {
+            r = less(a, b) ? -1 : less(b, a) ? 1 : 0;
+        }
+        if (r < 0) continue;
+        if (r > 0) return false;
         const Int *pa = lenbuf + a.plen, *pb = lenbuf + b.plen;
         if (memcmp(pa, pb, (k + 1) * sizeof *pa) != 0) return false;
         if (memcmp(charbuf + a.start, charbuf + b.start, pa[k]) != 0) return false;

@@ -77,6 +77,9 @@ protected:
     // Takes the next record of the loaded bytes into the buffer, its
     // boundaries stored in lenbuf; false when none can be taken now.
     bool takerecord();
+    // Takes the records of the loaded bytes as takerecord would until the
+    // buffer is full, for the default description.
+    void takelines();
     // Splits the loaded bytes into records until the buffer is full or no
     // record can be taken, and puts them in the order they are handed out in;
     // handles the last record of the input; revises recordlengthestimate.
@@ -175,27 +178,41 @@ private:
     Int carrylen;
 };
 
+// A buffer in a heap of buffers, with the key prefix of its least record
+// kept beside it: most steps of the merge are settled by the prefixes alone,
+// without a visit to the buffers. Only buffers holding a record stand in a
+// heap.
+template <class Buffer>
+struct HeapEntry {
+    uint64_t key;  // least().key of buffer
+    Buffer *buffer;
+};
+
 // Buffers ordered by their least record: the key prefixes decide when they
-// differ, the records themselves when not. Only buffers holding a record may
-// stand in a heap.
-inline bool lessthan(SortBuffer *const &a, SortBuffer *b) {
-    const Record &x = a->least();
-    const Record &y = b->least();
-    if (x.key != y.key) return x.key < y.key;
-    return lessthan(a->line(x), b->line(y));
+// differ, the records themselves when not.
+template <class Buffer>
+inline bool lessthan(const HeapEntry<Buffer> &a, const HeapEntry<Buffer> &b) {
+    if (a.key != b.key) return a.key < b.key;
+    return lessthan(a.buffer->line(a.buffer->least()), b.buffer->line(b.buffer->least()));
 }
+
+// Clamped as a heap of buffer pointers, which is what it orders.
+template <class Buffer>
+struct HeapClamp<HeapEntry<Buffer> > {
+    static const Int value = HeapClamp<Buffer *>::value;
+};
 
 // A heap of buffers that owns them: a buffer inserted belongs to the heap
 // until it is extracted, and those left in it when it goes are destroyed with
-// it. Inside, the heap moves plain pointers, so the merge step costs what it
-// does on a heap of them.
+// it. Inside, the heap moves plain entries, so the merge step costs what it
+// does on a heap of pointers.
 template <class Buffer>
 class BufferHeap {
 public:
     // Capacity size (clamped); writes the trace "heapsize N".
     explicit BufferHeap(Int size) : heap(size) {}
     ~BufferHeap() {
-        for (Int i = 0; i < heap.nlines; i++) delete heap.lines[i];
+        for (Int i = 0; i < heap.nlines; i++) delete heap.lines[i].buffer;
     }
     BufferHeap(const BufferHeap &) = delete;
     BufferHeap &operator=(const BufferHeap &) = delete;
@@ -206,24 +223,28 @@ public:
     // The bytes of all the records left in the buffers, and the bytes 10
     // among them (SortBuffer::measure).
     void measure(Offset *bytes, Offset *linefeeds) const {
-        for (Int i = 0; i < heap.nlines; i++) heap.lines[i]->measure(bytes, linefeeds);
+        for (Int i = 0; i < heap.nlines; i++) heap.lines[i].buffer->measure(bytes, linefeeds);
     }
-    void insert(std::unique_ptr<Buffer> b) { heap.insert(b.release()); }
+    void insert(std::unique_ptr<Buffer> b) {
+        Buffer *p = b.release();
+        heap.insert(HeapEntry<Buffer>{p->least().key, p});
+    }
     // The buffer with the least record, left in the heap. Requires a buffer.
-    Buffer *least() const { return heap.lines[0]; }
+    Buffer *least() const { return heap.lines[0].buffer; }
     // After the least buffer gave up its least record: takes it out and
     // puts it back while it holds records (the steps of extract and insert,
     // which never compare the buffer they move); returns it when it ran dry,
     // else null.
     std::unique_ptr<Buffer> settleleast() {
-        Buffer *b = heap.extract();
-        if (b->isempty()) return std::unique_ptr<Buffer>(b);
-        heap.insert(b);
+        HeapEntry<Buffer> e = heap.extract();
+        if (e.buffer->isempty()) return std::unique_ptr<Buffer>(e.buffer);
+        e.key = e.buffer->least().key;
+        heap.insert(e);
         return nullptr;
     }
 
 private:
-    Heap<Buffer *> heap;
+    Heap<HeapEntry<Buffer> > heap;
 };
 
 // The heaps of the merges.

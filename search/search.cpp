@@ -70,25 +70,7 @@ CHAR *findbypattern(CHAR *start, Int count) {
 
 CHAR *findchar(CHAR *start, Int count) {
     if (count <= 0) return nullptr;
-    CHAR *p = start;
-    CHAR *end = start + count;
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Eight bytes at a time: records are short, and a library call per
-    // record costs more than the scan.
-    const uint64_t ones = 0x0101010101010101ull;
-    const uint64_t seps = separator * ones;
-    for (; end - p >= 8; p += 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        uint64_t x = w ^ seps;
-        // The lowest flagged byte is the first separator of the word.
-        uint64_t hit = (x - ones) & ~x & (128 * ones);
-        if (hit) return p + __builtin_ctzll(hit) / 8 + 1;
-    }
-#endif
-    for (; p < end; p++)
-        if (*p == separator) return p + 1;
-    return nullptr;
+    return findseparator(start, start + count);
 }
 
 bool fixlastrecord(CHAR *buf, Int *count) {

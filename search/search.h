@@ -14,6 +14,9 @@
 #ifndef TARVO_SEARCH_SEARCH_H
 #define TARVO_SEARCH_SEARCH_H
 
+#include <cstdint>
+#include <cstring>
+
 #include "lib/defs.h"
 
 typedef CHAR *(*RecordFinder)(CHAR *start, Int count);
@@ -30,6 +33,28 @@ extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
 
 // The finder for a separator byte: just past the first separator, or null.
 CHAR *findchar(CHAR *start, Int count);
+
+// Just past the first separator in [p, end), or null: findchar's scan, inline
+// for the split that cuts a whole load at separators in one pass.
+inline CHAR *findseparator(CHAR *p, CHAR *end) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight bytes at a time: records are short, and a library call per
+    // record costs more than the scan.
+    const uint64_t ones = 0x0101010101010101ull;
+    const uint64_t seps = separator * ones;
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        uint64_t x = w ^ seps;
+        // The lowest flagged byte is the first separator of the word.
+        uint64_t hit = (x - ones) & ~x & (128 * ones);
+        if (hit) return p + __builtin_ctzll(hit) / 8 + 1;
+    }
+#endif
+    for (; p < end; p++)
+        if (*p == separator) return p + 1;
+    return nullptr;
+}
 
 // The last-record fix, all of whose state is kept here, on its way from the
 // split to the end of main. The split of the input's last load calls

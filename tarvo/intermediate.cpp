@@ -14,6 +14,7 @@
 #include "lib/lib.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/stream.h"
 #include "platform/textmode.h"
 
 using std::cerr;
@@ -179,7 +180,9 @@ Offset convertfrombinary(std::istream &in, std::ostream &out) {
         if (size == 0) cerr << "Not enough memory for copying" << amen;
     }
     trace("Converting from binary using a buffer of length %ld\n", long(size));
-    Offset copied = 0;
+    // The kernel copies what it can (a regular file in binary mode); the
+    // buffer copies the rest, if any, and meets any failure.
+    Offset copied = copybykernel(in, out);
     while (!in.eof()) {
         in.read(buf, size);
         if (shortread(in, size)) readerror();

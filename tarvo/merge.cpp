@@ -27,7 +27,8 @@ void reservefor(const InputHeap &heap, std::ostream &stream) {
 void mergetooutput(InputHeap &heap, std::ostream &stream) {
     reservefor(heap, stream);
     // A buffer that runs dry is destroyed at once.
-    while (!heap.isempty()) writeleast(heap, stream, nullptr);
+    FdBuf *block = fdbufof(stream);
+    while (!heap.isempty()) writeleast(heap, stream, block, nullptr);
     checkwritten(stream);
 }
 

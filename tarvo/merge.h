@@ -9,30 +9,36 @@
 #include <ostream>
 
 #include "lib/defs.h"
+#include "platform/stream.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
 
 // Writes the record's plen[nfields] bytes in one write, and notes their
-// number in lastrecordlength for the last-record fix (search.h). A stream
-// already in error writes nothing; a short write leaves the stream in error.
+// number in lastrecordlength for the last-record fix (search.h). block is
+// the stream's FdBuf (fdbufof) or null: a record that fits in its block goes
+// straight in, without the call through the stream buffer. A stream already
+// in error writes nothing; a short write leaves the stream in error.
 // Inline: it runs once for every record of every pass.
-inline std::ostream &writerecord(std::ostream &stream, const Line &record) {
+inline std::ostream &writerecord(std::ostream &stream, FdBuf *block, const Line &record) {
     std::streamsize n = record.plen[nfields];
-    if (stream.good() && stream.rdbuf()->sputn(reinterpret_cast<char *>(record.start), n) != n)
+    const char *bytes = reinterpret_cast<const char *>(record.start);
+    if (stream.good() && !(block && block->append(bytes, n)) &&
+        stream.rdbuf()->sputn(bytes, n) != n)
         stream.setstate(std::ios::badbit);
     lastrecordlength = Int(n);
     return stream;
 }
 
 // The step of every merge: takes the top buffer of heap, writes its least
-// record to out (chaining it into *chain when chain is not null), and puts
-// the buffer back while it holds records. Returns the buffer when it ran dry,
-// out of the heap and the caller's to refill or let go; else null.
+// record to out (whose FdBuf, or null, is block), chaining it into *chain
+// when chain is not null, and puts the buffer back while it holds records.
+// Returns the buffer when it ran dry, out of the heap and the caller's to
+// refill or let go; else null.
 template <class Buffer>
-std::unique_ptr<Buffer> writeleast(BufferHeap<Buffer> &heap, std::ostream &out,
+std::unique_ptr<Buffer> writeleast(BufferHeap<Buffer> &heap, std::ostream &out, FdBuf *block,
                                    uint64_t *chain) {
     Line record = heap.least()->extract();
-    writerecord(out, record);
+    writerecord(out, block, record);
     if (chain) *chain = chainrecord(*chain, record.plen);
     return heap.settleleast();
 }

@@ -37,11 +37,12 @@ void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second) {
     InputHeap *next = &second;
     runs.startfile();
     bool chain = recordslookahead();
+    FdBuf *block = fdbufof(file);
     do {
         fifo.put(writeposition(file));
         uint64_t check = chainstart;
         while (!current->isempty()) {
-            std::unique_ptr<InputBuffer> b = writeleast(*current, file, chain ? &check : nullptr);
+            std::unique_ptr<InputBuffer> b = writeleast(*current, file, block, chain ? &check : nullptr);
             if (!b) continue;
             // Refilled records may sort before those already written: they
             // belong to the next run. A buffer left empty goes.
@@ -81,8 +82,9 @@ void checkrun(const RunBuffer &b) {
 void mergegroup(Runs &runs, RunHeap &current, std::ostream &out) {
     uint64_t check = chainstart;
     uint64_t *chain = recordslookahead() ? &check : nullptr;
+    FdBuf *block = fdbufof(out);
     do {
-        std::unique_ptr<RunBuffer> b = writeleast(current, out, chain);
+        std::unique_ptr<RunBuffer> b = writeleast(current, out, block, chain);
         if (!b) continue;
         b->refill();
         if (!b->isempty())

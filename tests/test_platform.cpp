@@ -193,6 +193,46 @@ TEST_F(StreamTest, BinaryWriteAndTellp) {
     EXPECT_EQ(readfile(p), "abXY" + big);
 }
 
+// The kernel copy lands its bytes after what was pending and makes the cut
+// the first write would make, over a reservation too; where it does not
+// apply (text mode, bytes read ahead) it copies nothing and leaves both
+// streams as they were, for the ordinary copy.
+TEST_F(StreamTest, KernelCopyKeepsTheOutputsState) {
+    std::string body(300000, '\n');
+    for (size_t i = 0; i < body.size(); i += 7) body[i] = char('a' + i % 26);
+    writefile(path("in"), body);
+    struct Case {
+        bool reserve;
+        bool textout;
+        bool readahead;
+        Offset copied;
+    } cases[] = {{false, false, false, 300000}, {true, false, false, 300000},
+                 {false, true, false, 0}, {false, false, true, 0}};
+    for (const Case &c : cases) {
+        std::string p = path("out");
+        writefile(p, std::string(400000, 'o'));
+        OutStream out;
+        ASSERT_TRUE(out.open(p.c_str(), !c.textout));
+        if (c.reserve) {
+            ASSERT_TRUE(reserveoutput(out, 4 + Offset(body.size())));
+        }
+        out.write("head", 4);
+        InStream in;
+        ASSERT_TRUE(in.open(path("in").c_str(), true));
+        std::string got;
+        if (c.readahead) got += char(in.get());
+        EXPECT_EQ(copybykernel(in, out), c.copied) << c.reserve << c.textout << c.readahead;
+        // The ordinary copy goes on from where the kernel stopped.
+        got += readall(in, 50000);
+        out.write(got.data(), got.size());
+        out.close();
+        EXPECT_TRUE(out.good());
+        std::string want = "head" + body;
+        EXPECT_TRUE((c.textout ? textview(readfile(p)) : readfile(p)) == want)
+            << c.reserve << c.textout << c.readahead;
+    }
+}
+
 TEST_F(StreamTest, SeekThenReadAndTellg) {
     std::string raw;
     for (int i = 0; i < 300000; i++) raw += char(i * 7 + i / 256);
@@ -226,6 +266,19 @@ TEST_F(StreamTest, WriteErrorMakesStreamBad) {
     EXPECT_TRUE(small.good());
     small.flush();
     EXPECT_TRUE(small.bad());
+
+    // The block takes records once the first write made it, and nothing
+    // more once a write has failed.
+    OutStream appended;
+    ASSERT_TRUE(appended.open("/dev/full", true));
+    FdBuf *buf = fdbufof(appended);
+    ASSERT_TRUE(buf);
+    EXPECT_FALSE(buf->append("x\n", 2));
+    appended << "x\n";
+    EXPECT_TRUE(buf->append("x\n", 2));
+    appended.flush();
+    EXPECT_TRUE(appended.bad());
+    EXPECT_FALSE(buf->append("y\n", 2));
 
     OutStream big;
     ASSERT_TRUE(big.open("/dev/full", true));

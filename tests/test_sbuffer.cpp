@@ -1,6 +1,7 @@
 // Sort buffers: the memory check, sizing, splitting and the shared carry-over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -132,6 +133,56 @@ TEST_F(BufferTest, EstimateFollowsTheLoad) {
     drain(&b);
 }
 
+// The loads of text cut by a buffer of size bytes, each as it leaves.
+std::vector<std::vector<std::string>> loads(const std::string &text, Int size) {
+    std::istringstream in(text);
+    InputBuffer::startinput();
+    std::vector<std::vector<std::string>> out;
+    for (InputBuffer b(&in, size);; b.fill()) {
+        out.push_back(drain(&b));
+        if (b.lastbuffer) return out;
+    }
+}
+
+CHAR *findcharbyhand(CHAR *start, Int count) { return findchar(start, count); }
+
+// Loads are cut at every separator wherever it falls in the scan's words,
+// next to bytes one off the separator, with records carried over to the next
+// load and loads left when the buffer is full; -C separators too. The split
+// of the default description must cut as one record at a time through the
+// finder does, load by load (which the estimate and the trace follow).
+TEST_F(BufferTest, LoadsAreCutAtEverySeparator) {
+    for (CHAR sep : {CHAR('\n'), CHAR('x')}) {
+        for (Int size : {5, 9, 16, 17, 64, 32000}) {
+            std::mt19937 rng(size + sep);
+            const char bytes[] = {char(sep - 1), char(sep + 1), 'a', 'q', '\0', char(0x80)};
+            std::vector<std::string> records;
+            std::string text;
+            for (int i = 0; i < 400; i++) {
+                std::string r(rng() % (size - 1 < 19 ? size - 1 : 19), 'a');
+                for (char &c : r) c = bytes[rng() % sizeof bytes];
+                r += char(sep);
+                records.push_back(r);
+                text += r;
+            }
+            resetsortstate();
+            separator = sep;
+            std::vector<std::vector<std::string>> got = loads(text, size);
+            std::string gottrace = taketrace();
+            resetsortstate();
+            separator = sep;
+            finder = findcharbyhand;
+            EXPECT_TRUE(loads(text, size) == got) << "separator " << int(sep) << " size " << size;
+            EXPECT_EQ(taketrace(), gottrace);
+            std::vector<std::string> all;
+            for (const std::vector<std::string> &l : got) all.insert(all.end(), l.begin(), l.end());
+            std::sort(records.begin(), records.end());
+            std::sort(all.begin(), all.end());
+            EXPECT_TRUE(all == records) << "separator " << int(sep) << " size " << size;
+        }
+    }
+}
+
 TEST_F(BufferTest, RecordLongerThanTheBufferIsFatal) {
     trace.release();
     std::istringstream in("abcdefgh\nx\n");
@@ -199,6 +250,36 @@ TEST_F(BufferTest, RecordsLeaveInTheHeapsOrder) {
         Offset range[2] = {0, Offset(run.size())};
         RunBuffer r(&file, range, 32000);
         EXPECT_EQ(drain(&r), heaporder(drained));
+    }
+}
+
+// Under the byte-value key, forwards and reversed, records whose key prefixes
+// are equal (a long common start) are told apart by their bytes alone: a
+// buffer must leave a shuffled load sorted, and tell a run that stands in
+// order from one that stands the other way round.
+TEST_F(BufferTest, ByteKeysPastTheirPrefixesLeaveInTheHeapsOrder) {
+    void (*setups[])() = {[] {}, installreverse};
+    for (auto setup : setups) {
+        resetsortstate();
+        setup();
+        std::vector<std::string> lines;
+        for (const std::string &l : tyinglines(11, 300)) lines.push_back("same-start" + l);
+        std::string text;
+        for (const std::string &l : lines) text += l;
+        std::istringstream in(text);
+        InputBuffer b(&in, 32000);
+        std::vector<std::string> drained = drain(&b);
+        EXPECT_EQ(drained, heaporder(lines));
+
+        std::vector<std::string> backwards(drained.rbegin(), drained.rend());
+        for (const std::vector<std::string> &records : {drained, backwards}) {
+            std::string run;
+            for (const std::string &l : records) run += l;
+            std::istringstream file(run);
+            Offset range[2] = {0, Offset(run.size())};
+            RunBuffer r(&file, range, 32000);
+            EXPECT_EQ(drain(&r), heaporder(records));
+        }
     }
 }
 
