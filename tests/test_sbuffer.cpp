@@ -212,6 +212,16 @@ std::vector<std::string> heaporder(const std::vector<std::string> &records) {
     return out;
 }
 
+// The records as one run of an intermediate file, drained by a run buffer.
+std::vector<std::string> drainasrun(const std::vector<std::string> &records) {
+    std::string run;
+    for (const std::string &l : records) run += l;
+    std::istringstream file(run);
+    Offset range[2] = {0, Offset(run.size())};
+    RunBuffer r(&file, range, 32000);
+    return drain(&r);
+}
+
 // Lines whose keys tie under the orderings below while their bytes differ
 // (case, leading zeros, bytes before the column), with exact repeats.
 std::vector<std::string> tyinglines(unsigned seed, int n) {
@@ -244,12 +254,7 @@ TEST_F(BufferTest, RecordsLeaveInTheHeapsOrder) {
 
         // The same records as a run: sorted, but ties in another order than
         // the heap gives.
-        std::string run;
-        for (const std::string &l : drained) run += l;
-        std::istringstream file(run);
-        Offset range[2] = {0, Offset(run.size())};
-        RunBuffer r(&file, range, 32000);
-        EXPECT_EQ(drain(&r), heaporder(drained));
+        EXPECT_EQ(drainasrun(drained), heaporder(drained));
     }
 }
 
@@ -273,12 +278,7 @@ TEST_F(BufferTest, ByteKeysPastTheirPrefixesLeaveInTheHeapsOrder) {
 
         std::vector<std::string> backwards(drained.rbegin(), drained.rend());
         for (const std::vector<std::string> &records : {drained, backwards}) {
-            std::string run;
-            for (const std::string &l : records) run += l;
-            std::istringstream file(run);
-            Offset range[2] = {0, Offset(run.size())};
-            RunBuffer r(&file, range, 32000);
-            EXPECT_EQ(drain(&r), heaporder(records));
+            EXPECT_EQ(drainasrun(records), heaporder(records));
         }
     }
 }
