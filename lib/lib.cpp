@@ -28,6 +28,11 @@ void endprogram(int status) {
     exit(status);
 }
 
+std::ostream &errs() {
+    if (onworker) throw WorkerFailure();
+    return std::cerr;
+}
+
 std::ostream &amen(std::ostream &outchan) {
     outchan << usage << std::endl;
     endprogram(1);
@@ -38,6 +43,7 @@ namespace {
 // Nothing is allocated on the way out: standard error's buffers exist from
 // the start, and a second failure would end the program by an exception.
 void outofmemory() {
+    if (onworker) throw std::bad_alloc();
     std::set_new_handler(nullptr);
     std::cerr << "Not enough memory for the program to go on" << amen;
 }
@@ -46,9 +52,9 @@ void outofmemory() {
 
 void catchmemoryfailure() { std::set_new_handler(outofmemory); }
 
-void writeerror() { std::cerr << "Write error, probably disk full" << amen; }
+void writeerror() { errs() << "Write error, probably disk full" << amen; }
 
-void readerror() { std::cerr << "Read error, cause unknown" << amen; }
+void readerror() { errs() << "Read error, cause unknown" << amen; }
 
 void writefailed(const std::ostream &stream) {
     if (pipeclosed(stream)) std::cerr << "Write error, pipe closed by its reader" << amen;
@@ -60,7 +66,16 @@ void checkwritten(std::ostream &stream) {
     if (!stream.good()) writefailed(stream);
 }
 
+namespace {
+
+std::string *capture = nullptr;
+
+}  // namespace
+
+void capturetrace(std::string *into) { capture = into; }
+
 void trace(const char *format, ...) {
+    if (onworker) return;
     char text[256];
     va_list args;
     va_start(args, format);
@@ -68,7 +83,10 @@ void trace(const char *format, ...) {
     va_end(args);
     if (n < 0) return;
     if (n >= int(sizeof text)) n = sizeof text - 1;
-    std::cerr.write(text, n);
+    if (capture)
+        capture->append(text, n);
+    else
+        std::cerr.write(text, n);
 }
 
 bool changefilesize(const char *name, Int correction) {

@@ -4,6 +4,7 @@
 #define TARVO_LIB_LIB_H
 
 #include <ostream>
+#include <string>
 
 #include "lib/defs.h"
 
@@ -16,6 +17,11 @@ STRING heapc(const char *s);
 // Ends a fatal-error expression: writes usage, then endl, and exits with
 // status 1. Use as the last item: cerr << "message" << detail << amen;
 std::ostream &amen(std::ostream &outchan);
+
+// Standard error, for a fatal message on a path that a worker thread may take
+// (platform/tassert.h): errs() << "message" << amen. On a worker it throws
+// WorkerFailure at once, before a byte is written.
+std::ostream &errs();
 
 // Ends the program with status (amen with 1, the help option with 0): calls
 // endhook first when it is set, then exit.
@@ -46,7 +52,12 @@ void checkwritten(std::ostream &stream);
 // insertion: the stream is unit-buffered, so each line leaves in one write
 // and nothing waits for the next. Lines are short; a longer one is cut at 255
 // bytes.
+// A worker thread's lines are dropped: the main thread writes the trace.
 void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Until called again with null, the main thread's trace lines are appended to
+// *into instead (the merge of a group that another thread did writes the
+// lines of the group once it knows them all to be right).
+void capturetrace(std::string *into);
 
 // Changes the length of the named existing file by correction bytes (negative
 // shortens, positive extends with zero bytes), after the trace line

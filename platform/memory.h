@@ -13,6 +13,9 @@
 
 const Long defaultmemorybudget = 16L * 1024 * 1024;
 
+// The budget belongs to the thread that uses it (the main thread's is the
+// program's; each worker thread has its own).
+
 // Bytes still available.
 Long freememory();
 // Records an allocation of bytes (never below 0 left).

@@ -9,10 +9,12 @@
 #include <cstring>
 
 void (*asserthook)() = nullptr;
+thread_local bool onworker = false;
 
 // No stream is touched here: the check may have failed inside one, and the
 // process must end without flushing anything.
 [[noreturn]] void assertfailed(const char *cond, const char *file, int line) {
+    if (onworker) throw WorkerFailure();
     const char *base = file;
     for (const char *p = file; *p; p++) {
         if (*p == '/' || *p == '\\') base = p + 1;

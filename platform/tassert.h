@@ -9,6 +9,14 @@
 
 [[noreturn]] void assertfailed(const char *cond, const char *file, int line);
 
+// True on the threads that merge for the main thread (tarvo/groups.h). Such a
+// thread never reports a failure nor ends the process: a failed check, a
+// fatal error or a failed allocation there throws WorkerFailure, and the main
+// thread does the work again itself, meeting the failure where one thread
+// would have met it.
+extern thread_local bool onworker;
+struct WorkerFailure {};
+
 // Null in the programs. A fuzz target sets it to abort, called after the
 // message and before _exit(3), so that the fuzzer sees a crash and keeps the
 // input that caused it.

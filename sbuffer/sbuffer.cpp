@@ -17,8 +17,6 @@
 #include "platform/textmode.h"
 #include "search/search.h"
 
-using std::cerr;
-
 CHAR *InputBuffer::carry = nullptr;
 Int InputBuffer::carrylen = 0;
 Offset InputBuffer::inputread = 0;
@@ -88,7 +86,7 @@ void SortBuffer::nomemory() {
     free(records);
     free(lenbuf);
     free(charbuf);
-    cerr << "Not enough memory for a sort buffer" << amen;
+    errs() << "Not enough memory for a sort buffer" << amen;
 }
 
 SortBuffer::~SortBuffer() {
@@ -187,13 +185,13 @@ void SortBuffer::split() {
     }
     patternloadends();
     if (isempty() && atend) {
-        if (!fixlastrecord(charbuf, &eun)) cerr << "Records do not correspond to description" << amen;
+        if (!fixlastrecord(charbuf, &eun)) errs() << "Records do not correspond to description" << amen;
         bool taken = takerecord();
         tassert(taken);
-        cerr << "WARNING: Last record fixed by temporarily adding separator\n";
+        errs() << "WARNING: Last record fixed by temporarily adding separator\n";
     }
     if (isempty() && charbufsize == eun)
-        cerr << "Records too big (>32K) or not according to description" << amen;
+        errs() << "Records too big (>32K) or not according to description" << amen;
     if (nlines > 10 || (nlines > 0 && bun > charbufsize / 3)) recordlengthestimate = bun / nlines;
     trace("New recordlengthestimate %d\n", recordlengthestimate);
     order();

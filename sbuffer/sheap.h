@@ -7,11 +7,12 @@
 #ifndef TARVO_SBUFFER_SHEAP_H
 #define TARVO_SBUFFER_SHEAP_H
 
-#include <iostream>
+#include <new>
 
 #include "lib/defs.h"
 #include "platform/tassert.h"
 #include "lib/line.h"
+#include "lib/lib.h"
 
 // Capacity clamps: every element array is one block of at most 65280 bytes in
 // the original layout (8 bytes per Line, 4 per buffer pointer).
@@ -31,7 +32,7 @@ public:
     explicit Heap(Int size) {
         heapsize = size >= HeapClamp<T>::value ? HeapClamp<T>::value : size;
         lines = new (std::nothrow) T[heapsize > 0 ? heapsize : 1];
-        std::cerr << ("heapsize " + std::to_string(heapsize) + "\n");
+        trace("heapsize %d\n", heapsize);
         tassert(lines);
         nlines = 0;
     }
@@ -50,7 +51,7 @@ public:
 
     // Removes and returns the least element.
     T extract() {
-        if (nlines == 0) std::cerr << ("nlines " + std::to_string(nlines) + "\n");
+        if (nlines == 0) trace("nlines %d\n", nlines);
         tassert(nlines!=0);
         T top = lines[0];
         remove(0);

@@ -16,7 +16,7 @@ CHAR separator = '\n';
 Int nfields = 1;
 bool lastfixed = false;
 Int lastrecordlength = 0;
-Int recordlengthestimate = 30;
+thread_local Int recordlengthestimate = 30;
 thread_local Int curfield = 0;
 Int fieldsinrecord[fieldsinrecordsize] = {0};
 

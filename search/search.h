@@ -22,12 +22,13 @@
 typedef CHAR *(*RecordFinder)(CHAR *start, Int count);
 
 // Record description globals; set while the command line is read, before any
-// input, except curfield, which each thread that cuts records keeps for itself.
+// input, except curfield and recordlengthestimate, which each thread that cuts
+// records keeps for itself.
 extern RecordFinder finder;                     // initially findchar
 extern CHAR separator;                          // initially '\n'
 extern Int nfields;                             // initially 1
 extern bool lastfixed;                          // a separator was appended to the last record (below)
-extern Int recordlengthestimate;                // initially 30
+extern thread_local Int recordlengthestimate;   // initially 30
 extern thread_local Int curfield;               // boundaries of the current record handed out
 extern Int fieldsinrecord[fieldsinrecordsize];  // -F boundaries, entry 0 is 0
 
