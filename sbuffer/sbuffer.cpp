@@ -31,6 +31,45 @@ Int estimatedrecords(Int charbufsize) { return charbufsize / recordlengthestimat
 
 }  // namespace
 
+BufferSizes buffersizes(Int charbufsize) {
+    BufferSizes s;
+    Int places = estimatedrecords(charbufsize);
+    s.allocated = places >= HeapClamp<Line>::value ? HeapClamp<Line>::value : places;
+    s.heapsize = s.allocated;
+    s.lenlen = Long(s.heapsize) * (nfields + 1);
+    s.adjusted = s.lenlen > maxlenbuf;
+    if (s.adjusted) {
+        s.heapsize = unsigned(maxlenbuf) / unsigned(nfields + 1);
+        s.lenlen = Long(s.heapsize) * (nfields + 1);
+    }
+    s.budget = Long(s.allocated) * linebytes + 2 * s.lenlen + charbufsize + 1;
+    return s;
+}
+
+void tracebuffersizes(const BufferSizes &s, Int charbufsize, Tracepart part) {
+    if (part == sizesfirst) {
+        trace("heapsize %d\n", s.allocated);
+        return;
+    }
+    if (s.adjusted) trace("Heapsize adjusted to %d\n", s.heapsize);
+    trace("lenght of lenbuf :%ld\n", long(s.lenlen));
+    trace("lenght of charbuf :%d\n", charbufsize);
+}
+
+void reviseestimate(Int nlines, Int bytes, Int charbufsize) {
+    if (nlines > 10 || (nlines > 0 && bytes > charbufsize / 3)) recordlengthestimate = bytes / nlines;
+    trace("New recordlengthestimate %d\n", recordlengthestimate);
+}
+
+void tracerefill(Tracepart part, Offset begin, Int count) {
+    if (part == refillstart)
+        tracerefill(refillstart, begin, 0);
+    else if (part == refillread)
+        trace("Have read: %d\n", count);
+    else
+        trace("refilled up to %lld eun =%d\n", (long long)begin, count);
+}
+
 bool enoughmemory(Int charbufsize, Int nbuffers) {
     Int h = estimatedrecords(charbufsize);
     if (h > HeapClamp<Line>::value) h = HeapClamp<Line>::value;
@@ -46,31 +85,24 @@ bool enoughmemory(Int charbufsize, Int nbuffers) {
 
 SortBuffer::SortBuffer(std::istream *src, Int size) {
     // Sized, clamped and traced as a Heap<Line> of its records would be.
-    Int places = estimatedrecords(size);
-    heapsize = places >= HeapClamp<Line>::value ? HeapClamp<Line>::value : places;
-    records = allocateplain<Record>(heapsize);
-    trace("heapsize %d\n", heapsize);
+    BufferSizes sizes = buffersizes(size);
+    allocated = sizes.allocated;
+    records = allocateplain<Record>(allocated);
+    tracebuffersizes(sizes, size, sizesfirst);
+    lenbuf = nullptr;
+    charbuf = nullptr;
     if (!records) nomemory();
     nlines = 0;
     head = records;
-    allocated = heapsize;
-    lenbuf = nullptr;
-    charbuf = nullptr;
-    Long lenlen = Long(heapsize) * (nfields + 1);
-    if (lenlen > maxlenbuf) {
-        heapsize = unsigned(maxlenbuf) / unsigned(nfields + 1);
-        lenlen = Long(heapsize) * (nfields + 1);
-        trace("Heapsize adjusted to %d\n", heapsize);
-    }
+    heapsize = sizes.heapsize;
     source = src;
-    lenbuf = allocateplain<Int>(lenlen);
-    lenbufend = lenbuf + lenlen;
+    lenbuf = allocateplain<Int>(sizes.lenlen);
+    lenbufend = lenbuf + sizes.lenlen;
     charbuf = allocateplain<CHAR>(Long(size) + 1);
     charbufsize = size;
-    trace("lenght of lenbuf :%ld\n", long(lenlen));
-    trace("lenght of charbuf :%d\n", charbufsize);
+    tracebuffersizes(sizes, size, sizesrest);
     if (!lenbuf || !charbuf) nomemory();
-    budget = Long(allocated) * linebytes + 2 * lenlen + size + 1;
+    budget = sizes.budget;
     takememory(budget);
     plenbuf = lenbuf;
     bun = eun = 0;
@@ -192,8 +224,7 @@ void SortBuffer::split() {
     }
     if (isempty() && charbufsize == eun)
         errs() << "Records too big (>32K) or not according to description" << amen;
-    if (nlines > 10 || (nlines > 0 && bun > charbufsize / 3)) recordlengthestimate = bun / nlines;
-    trace("New recordlengthestimate %d\n", recordlengthestimate);
+    reviseestimate(nlines, bun, charbufsize);
     order();
 }
 
@@ -348,6 +379,7 @@ RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBu
     carrylen = 0;
     splitcheck = chainstart;
     writtencheck = chainstart;
+    run = 0;
     refill();
 }
 
@@ -364,7 +396,7 @@ void RunBuffer::readin() {
         // cut shorter than its recorded runs.
         if (source->gcount() != toberead) readerror();
     }
-    trace("Have read: %d\n", toberead);
+    tracerefill(refillread, 0, toberead);
     begin += toberead;
     eun += toberead;
     atend = begin == end;
@@ -381,5 +413,5 @@ void RunBuffer::refill() {
             splitcheck = chainrecord(splitcheck, p);
     carry = charbuf + bun;
     carrylen = eun - bun;
-    trace("refilled up to %lld eun =%d\n", (long long)begin, eun);
+    tracerefill(refilldone, begin, eun);
 }

@@ -26,6 +26,30 @@
 // a tenth to spare? Writes the four trace lines of the memory check.
 bool enoughmemory(Int charbufsize, Int nbuffers);
 
+// What a buffer of charbufsize bytes takes, from recordlengthestimate: the
+// record places allocated, the most records a load may hold (fewer when
+// their boundaries would overflow lenbuf: adjusted), the offsets of lenbuf
+// and the bytes taken from the memory budget.
+struct BufferSizes {
+    Int allocated;
+    Int heapsize;
+    bool adjusted;
+    Long lenlen;
+    Long budget;
+};
+BufferSizes buffersizes(Int charbufsize);
+
+// The trace lines of a buffer's life, written by the buffers and by the main
+// thread when it writes those of a merge another thread did (tarvo/groups.h):
+// the sizes, in two parts (the first before any memory is checked); the three
+// lines of a run buffer's refill (refilldone with eun as count); and the
+// revision of recordlengthestimate after a load of nlines records of bytes
+// bytes, with its line.
+enum Tracepart { sizesfirst, sizesrest, refillstart, refillread, refilldone };
+void tracebuffersizes(const BufferSizes &s, Int charbufsize, Tracepart part);
+void tracerefill(Tracepart part, Offset begin, Int count);
+void reviseestimate(Int nlines, Int bytes, Int charbufsize);
+
 // A record as a buffer keeps it: the prefix of its first key (keyprefix) and
 // where its bytes and its boundaries lie in the buffer's charbuf and lenbuf.
 struct Record {
@@ -168,6 +192,7 @@ public:
 
     uint64_t splitcheck;    // chain of the records split from the run so far
     uint64_t writtencheck;  // chain of the records written into it (set by the merge)
+    Int run;                // the run's place in the group a worker merges (tarvo/groups.h)
 
 private:
     void readin();

@@ -1,0 +1,9 @@
+// How many processors the sort may run on.
+#ifndef TARVO_PLATFORM_CPUS_H
+#define TARVO_PLATFORM_CPUS_H
+
+// The number of CPUs in this process's affinity mask (taskset narrows it),
+// at least 1 and at most most.
+int usablecpus(int most);
+
+#endif
