@@ -22,8 +22,10 @@ STRING heapc(const char *s) {
 }
 
 void (*endhook)(int status) = nullptr;
+void (*beforeend)() = nullptr;
 
 void endprogram(int status) {
+    if (beforeend) beforeend();
     if (endhook) endhook(status);
     exit(status);
 }

@@ -31,6 +31,9 @@ std::ostream &errs();
 // program becomes a return to their caller. Whatever the interrupted command
 // left behind is then theirs to reset (resetsortstate).
 extern void (*endhook)(int status);
+// Set while other threads work for the main thread: stops them, first thing,
+// when the program ends (tarvo/groups.h).
+extern void (*beforeend)();
 
 // Makes a failed allocation anywhere (one not checked where it is made) a
 // fatal error like every other: "Not enough memory for the program to go on", status 1, the

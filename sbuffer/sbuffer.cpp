@@ -63,7 +63,7 @@ void reviseestimate(Int nlines, Int bytes, Int charbufsize) {
 
 void tracerefill(Tracepart part, Offset begin, Int count) {
     if (part == refillstart)
-        tracerefill(refillstart, begin, 0);
+        trace("refilling from %lld\n", (long long)begin);
     else if (part == refillread)
         trace("Have read: %d\n", count);
     else

@@ -245,6 +245,7 @@ public:
     bool isempty() const { return heap.isempty(); }
     bool isfull() const { return heap.isfull(); }
     Int size() const { return heap.nlines; }
+    Int capacity() const { return heap.heapsize; }
     // The bytes of all the records left in the buffers, and the bytes 10
     // among them (SortBuffer::measure).
     void measure(Offset *bytes, Offset *linefeeds) const {

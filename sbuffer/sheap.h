@@ -28,11 +28,12 @@ struct HeapClamp<Line> {
 template <class T>
 class Heap {
 public:
-    // Capacity size (clamped); writes the trace "heapsize N".
-    explicit Heap(Int size) {
+    // Capacity size (clamped); writes the trace "heapsize N" unless quiet
+    // (a heap that stands in for one already traced).
+    explicit Heap(Int size, bool quiet = false) {
         heapsize = size >= HeapClamp<T>::value ? HeapClamp<T>::value : size;
         lines = new (std::nothrow) T[heapsize > 0 ? heapsize : 1];
-        trace("heapsize %d\n", heapsize);
+        if (!quiet) trace("heapsize %d\n", heapsize);
         tassert(lines);
         nlines = 0;
     }

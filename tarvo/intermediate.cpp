@@ -145,6 +145,15 @@ void openintermediate(InStream &file, const char *name) {
     if (!same(identity(fd), expected)) cannotopen(name);
 }
 
+bool openreadside(InStream &file) {
+    int fd = openregular(intermediateread);
+    if (fd < 0) return false;
+    file.adopt(fd, true);
+    if (same(identity(fd), readside)) return true;
+    file.close();
+    return false;
+}
+
 void readbackintermediate() {
     readside = Identity{0, 0};
     if (!clearname(intermediateread) || !renamefile(intermediatewrite, intermediateread))

@@ -47,6 +47,9 @@ void resetintermediates();
 void createintermediate(OutStream &file);
 // Opens name, an intermediate file, for binary reading; fatal when it cannot.
 void openintermediate(InStream &file, const char *name);
+// Opens the read side once more, for another reader with a position of its
+// own; false, with nothing open, when that fails or finds another file there.
+bool openreadside(InStream &file);
 // The start of a merge pass: the file just written becomes the read side.
 void readbackintermediate();
 // Removes name; a missing file is no error.

@@ -8,6 +8,7 @@
 #include "lib/lib.h"
 #include "platform/stream.h"
 #include "search/search.h"
+#include "tarvo/groups.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 
@@ -79,7 +80,7 @@ void checkrun(const RunBuffer &b) {
         cerr << "Records split differently when read back : " << intermediateread << amen;
 }
 
-void mergegroup(Runs &runs, RunHeap &current, std::ostream &out) {
+void mergegroupinto(Runs &runs, RunHeap &current, std::ostream &out) {
     uint64_t check = chainstart;
     uint64_t *chain = recordslookahead() ? &check : nullptr;
     FdBuf *block = fdbufof(out);
@@ -97,6 +98,18 @@ void mergegroup(Runs &runs, RunHeap &current, std::ostream &out) {
 
 }  // namespace
 
+void startgroupoutput(Runs &runs, Int size, std::ostream &out) {
+    trace("Merging %d-ways\n", size);
+    if (size < 2 && runs.bounds.leftbeforemark() != 1) cerr << "not enough memory for merging" << amen;
+    runs.bounds.put(writeposition(out));
+}
+
+void mergegroup(Runs &runs, RunHeap &current, InStream &in, std::ostream &out, Int capacity) {
+    gathergroup(runs, current, in, capacity);
+    startgroupoutput(runs, current.size(), out);
+    mergegroupinto(runs, current, out);
+}
+
 void mergepass(Runs &runs) {
     FifoWithMark &fifo = runs.bounds;
     RunHeap current(heapsize);
@@ -107,14 +120,10 @@ void mergepass(Runs &runs) {
     createintermediate(out);
     runs.startfile();
     Int capacity = choosebuffersize(2, "not enough memory for merging");
-    do {
-        gathergroup(runs, current, in, capacity);
-        trace("Merging %d-ways\n", current.size());
-        if (current.size() < 2 && fifo.leftbeforemark() != 1)
-            cerr << "not enough memory for merging" << amen;
-        fifo.put(writeposition(out));
-        mergegroup(runs, current, out);
-    } while (fifo.leftbeforemark() != 1);
+    if (!mergegroupsonthreads(runs, current, in, out, capacity)) {
+        do mergegroup(runs, current, in, out, capacity);
+        while (fifo.leftbeforemark() != 1);
+    }
     endfile(fifo, out);
     if (!in.good()) readerror();
     in.close();

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "mergep/mergep.h"
+#include "platform/stream.h"
 #include "sbuffer/sbuffer.h"
 
 // The runs of the intermediate files: the N+1 boundaries of a file's N runs
@@ -41,6 +42,17 @@ private:
 // runs.bounds, marked, and the chains beside them. On return every buffer is
 // destroyed.
 void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second);
+
+// One group of a merge pass on one thread: gathers the run buffers of the
+// next group from in into current (empty), then startgroupoutput, then
+// merges them into out. On return current is empty again.
+void mergegroup(Runs &runs, RunHeap &current, InStream &in, std::ostream &out, Int capacity);
+
+// Between gathering a group of size runs and merging it: the trace line
+// "Merging N-ways", the fatal "not enough memory for merging" when fewer than
+// two runs were gathered and others are left, and the group's first boundary
+// (out's position) in the queue.
+void startgroupoutput(Runs &runs, Int size, std::ostream &out);
 
 // Merges the runs of the write-side file in groups of as many runs as memory
 // allows (at most heapsize) into a new write-side file. Requires

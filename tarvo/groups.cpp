@@ -1,0 +1,589 @@
+// The merge passes on several threads; who does what is in groups.h.
+#include "tarvo/groups.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <condition_variable>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "compare/compare.h"
+#include "lib/lib.h"
+#include "platform/cpus.h"
+#include "platform/memory.h"
+#include "platform/tassert.h"
+#include "search/search.h"
+#include "tarvo/intermediate.h"
+
+namespace {
+
+const int mostthreads = 8;
+// A pass runs on threads only when the budget holds a whole group of buffers
+// of the largest kind many times over, so that every memory check of the
+// replay comes out as it does for one thread.
+const Long leastbudget = 4L * 1024 * 1024;
+// Bytes a worker gathers before it writes them out.
+const long outputblock = 256 * 1024;
+
+// What a worker hands back about each record it wrote, in order: the run it
+// came from (below 32: a group has at most heapsize runs) and whether it
+// compares equal to the record before; its length in lengths, where 255
+// sends to the next entry of longlengths.
+const uint8_t runmask = 31;
+const uint8_t equalbit = 32;
+const uint8_t longmark = 255;
+
+enum GroupState { planned, taken, merged, failed };
+
+// One group of a pass: its runs, and what the worker that took it found.
+struct Group {
+    Int first;    // the index of its first run among the pass's unread points
+    Int nruns;
+    Offset begin;  // where its bytes start, in the old file and the new one
+    Offset end;
+    GroupState state = planned;
+    std::vector<uint8_t> tags;
+    std::vector<uint8_t> lengths;
+    std::vector<uint16_t> longlengths;
+};
+
+// What the workers of one pass share with the main thread.
+struct Pass {
+    const Offset *points;  // the pass's unread run boundaries
+    Int capacity;          // the buffers' size
+    Int heapcapacity;      // the heap of buffers' capacity
+    int outfd;             // the new file, written with pwrite
+    Int estimate;          // the estimate the workers start from
+    Long budget;           // the memory budget each worker starts with
+    std::vector<Group> groups;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0;      // the next group a worker takes
+    size_t replayed = 0;  // groups the main thread is done with
+    size_t ahead = 0;     // how far beyond replayed a worker may take groups
+    std::atomic<bool> stop{false};
+};
+
+// ---- the worker's side ------------------------------------------------------
+
+// The output of one worker's group: blocks of records written with pwrite at
+// their place in the new file.
+class GroupOutput {
+public:
+    GroupOutput(int fd, Offset at) : fd(fd), at(at) { block.reserve(outputblock); }
+    void add(const CHAR *bytes, long n) {
+        if (long(block.size()) + n > outputblock) flush();
+        block.insert(block.end(), bytes, bytes + n);
+    }
+    // Throws WorkerFailure when a write fails: the main thread then writes
+    // the group itself and meets the failure.
+    void flush() {
+        const CHAR *p = block.data();
+        size_t left = block.size();
+        while (left > 0) {
+            ssize_t n = pwrite(fd, p, left, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw WorkerFailure();
+            p += n;
+            left -= size_t(n);
+            at += n;
+        }
+        block.clear();
+    }
+
+private:
+    int fd;
+    Offset at;
+    std::vector<CHAR> block;
+};
+
+// The record written last, kept where it stays valid: in its buffer until
+// that buffer is loaded again, then in a copy of its own, which keeps its
+// place in the input for the collating ordering.
+class LastRecord {
+public:
+    LastRecord() : bytes(allocateplain<CHAR>(32768)), bounds(allocateplain<Int>(fieldsinrecordsize + 1)) {
+        if (!bytes || !bounds) throw WorkerFailure();
+    }
+    ~LastRecord() {
+        free(bytes);
+        free(bounds);
+    }
+    LastRecord(const LastRecord &) = delete;
+    LastRecord &operator=(const LastRecord &) = delete;
+
+    void set(const Line &r, uint64_t prefix) {
+        line = r;
+        key = prefix;
+        present = true;
+    }
+    // Before the buffer that holds the record is loaded again.
+    void keepcopy() {
+        Int n = line.plen[nfields];
+        memcpy(bytes, line.start, size_t(n));
+        memcpy(bounds, line.plen, sizeof(Int) * size_t(nfields + 1));
+        placing.base = bytes;
+        placing.origin = line.placeof(line.start);
+        placing.backwards = line.where && line.where->backwards;
+        line = Line(bytes, bounds, &placing);
+    }
+
+    Line line;
+    uint64_t key = 0;
+    bool present = false;
+
+private:
+    CHAR *bytes;
+    Int *bounds;
+    Placing placing;
+};
+
+// Same bytes and same boundaries: nothing can tell the two records apart.
+bool identical(const Line &a, const Line &b) {
+    Int n = a.plen[nfields];
+    return memcmp(a.plen, b.plen, sizeof(Int) * size_t(nfields + 1)) == 0 &&
+           memcmp(a.start, b.start, size_t(n)) == 0;
+}
+
+// Merges group g as one thread would, noting each record in g's hand-back.
+// Throws WorkerFailure where the replay could not follow (two records that
+// compare equal but differ, records out of order) or one thread would fail.
+void mergeforreplay(Pass &pass, Group &g, InStream &in) {
+    RunHeap heap(pass.heapcapacity);
+    for (Int i = 0; i < g.nruns; i++) {
+        std::unique_ptr<RunBuffer> b =
+            std::make_unique<RunBuffer>(&in, pass.points + g.first + i, pass.capacity);
+        b->run = i;
+        heap.insert(std::move(b));
+    }
+    GroupOutput output(pass.outfd, g.begin);
+    LastRecord last;
+    size_t records = size_t((g.end - g.begin) / recordlengthestimate) + 16;
+    g.tags.reserve(records);
+    g.lengths.reserve(records);
+    while (!heap.isempty()) {
+        RunBuffer *b = heap.least();
+        uint64_t key = b->least().key;
+        Line record = b->extract();
+        bool equal = false;
+        if (last.present && key <= last.key) {
+            if (key < last.key || lessthan(record, last.line)) throw WorkerFailure();
+            equal = !lessthan(last.line, record);
+            if (equal && !identical(last.line, record)) throw WorkerFailure();
+        }
+        Int n = record.plen[nfields];
+        output.add(record.start, n);
+        g.tags.push_back(uint8_t(b->run | (equal ? equalbit : 0)));
+        g.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
+        if (n >= longmark) g.longlengths.push_back(uint16_t(n));
+        last.set(record, key);
+        if (b->isempty()) last.keepcopy();
+        std::unique_ptr<RunBuffer> dry = heap.settleleast();
+        if (!dry) continue;
+        if (pass.stop.load(std::memory_order_relaxed)) throw WorkerFailure();
+        dry->refill();
+        if (!dry->isempty()) heap.insert(std::move(dry));
+    }
+    output.flush();
+}
+
+// Takes the next group when it is no further ahead than allowed; null when
+// the pass is over or stopped.
+Group *takegroup(Pass &pass) {
+    std::unique_lock<std::mutex> hold(pass.lock);
+    pass.changed.wait(hold, [&] {
+        return pass.stop || pass.next >= pass.groups.size() || pass.next < pass.replayed + pass.ahead;
+    });
+    if (pass.stop || pass.next >= pass.groups.size()) return nullptr;
+    Group *g = &pass.groups[pass.next++];
+    g->state = taken;
+    return g;
+}
+
+void handback(Pass &pass, Group &g, bool ok) {
+    std::lock_guard<std::mutex> hold(pass.lock);
+    if (!ok) {
+        g.tags = std::vector<uint8_t>();
+        g.lengths = std::vector<uint8_t>();
+        g.longlengths = std::vector<uint16_t>();
+    }
+    g.state = ok ? merged : failed;
+    pass.changed.notify_all();
+}
+
+void work(Pass *pass, InStream *in) {
+    // Signals are the main thread's, and so is everything that ends the run.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    onworker = true;
+    setmemorybudget(pass->budget);
+    while (Group *g = takegroup(*pass)) {
+        recordlengthestimate = pass->estimate;
+        bool ok = true;
+        try {
+            mergeforreplay(*pass, *g, *in);
+        } catch (...) {
+            ok = false;
+        }
+        handback(*pass, *g, ok);
+    }
+}
+
+// ---- the main thread's replay ---------------------------------------------
+
+// A run as the replay follows it: the state of its buffer (as RunBuffer keeps
+// it) and where its next records stand in the hand-back.
+struct ReplayRun {
+    Offset begin;  // the next byte of the run to read
+    Offset end;
+    Int carrylen;
+    Int heapsize;
+    Long budget;
+    std::vector<uint32_t> ranks;  // of all its records in the hand-back, in run order
+    std::vector<Int> lengths;     // and their lengths
+    size_t loaded = 0;            // records of ranks loaded so far
+    size_t head = 0;              // the next record of this load to leave
+};
+
+// A buffer in the replay's heap: the rank of its least record.
+struct ReplayEntry {
+    uint32_t rank;
+    Int run;
+};
+inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) { return a.rank < b.rank; }
+
+// Replays one group; see groups.h. Returns false, with the state as it was
+// before, at anything one thread would have done otherwise.
+class Replay {
+public:
+    Replay(Runs &runs, const Group &g, Int capacity, Int heapcapacity)
+        : runs(runs), g(g), capacity(capacity), heap(heapcapacity, true), runlist(size_t(g.nruns)) {}
+
+    // Does to the program-wide state what one thread's merge of the group
+    // does (but for the bytes), writing its trace lines; false where it
+    // cannot follow, the state then partly changed.
+    bool run(std::ostream &out) {
+        try {
+            splitbyrun();
+            gather();
+            if (Int(heapsize()) < 2 && runs.bounds.leftbeforemark() != 1) return false;
+            startgroupoutput(runs, heapsize(), out);
+            merge();
+        } catch (const Mismatch &) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Mismatch {};
+
+    Int heapsize() const { return Int(heap.nlines); }
+
+    void gather() {
+        for (Int i = 0;; i++) {
+            if (i >= g.nruns) throw Mismatch();
+            ReplayRun &r = runlist[size_t(i)];
+            BufferSizes sizes = buffersizes(capacity);
+            tracebuffersizes(sizes, capacity, sizesfirst);
+            tracebuffersizes(sizes, capacity, sizesrest);
+            takememory(sizes.budget);
+            const Offset *range = runs.bounds.content();
+            r.begin = range[0];
+            r.end = range[1];
+            r.carrylen = 0;
+            r.heapsize = sizes.heapsize;
+            r.budget = sizes.budget;
+            refill(i);
+            runs.getcheck();
+            runs.bounds.get();
+            if (r.head == r.loaded) throw Mismatch();
+            heap.insert(ReplayEntry{r.ranks[r.head], i});
+            if (runs.bounds.leftbeforemark() == 1 || !enoughmemory(capacity, 1) || heap.isfull()) {
+                if (i + 1 != g.nruns) throw Mismatch();
+                return;
+            }
+        }
+    }
+
+    void merge() {
+        size_t written = 0;
+        Int lastlength = 0;
+        do {
+            ReplayEntry e = heap.extract();
+            ReplayRun &r = runlist[size_t(e.run)];
+            lastlength = r.lengths[r.head];
+            r.head++;
+            written++;
+            if (r.head < r.loaded) {
+                e.rank = r.ranks[r.head];
+                heap.insert(e);
+                continue;
+            }
+            refill(e.run);
+            if (r.head < r.loaded) {
+                e.rank = r.ranks[r.head];
+                heap.insert(e);
+            } else {
+                givememory(r.budget);
+            }
+        } while (!heap.isempty());
+        if (written != g.tags.size()) throw Mismatch();
+        lastrecordlength = lastlength;
+        runs.putcheck(chainstart);
+    }
+
+    // RunBuffer::refill's steps and lines, with the records of the
+    // hand-back in place of the bytes; the load is [head, loaded).
+    void refill(Int i) {
+        ReplayRun &r = runlist[size_t(i)];
+        tracerefill(refillstart, r.begin, 0);
+        Int eun = r.carrylen;
+        Offset want = capacity - eun;
+        if (want > r.end - r.begin) want = r.end - r.begin;
+        Int toberead = Int(want);
+        tracerefill(refillread, 0, toberead);
+        r.begin += toberead;
+        eun = Int(eun + toberead);
+        bool atend = r.begin == r.end;
+        r.head = r.loaded;
+        Int bytes = 0;
+        if (eun != 0) {
+            size_t most = r.head + size_t(r.heapsize);
+            size_t all = r.ranks.size();
+            while (r.loaded < most && r.loaded < all) {
+                Int length = r.lengths[r.loaded];
+                if (bytes + length > eun || (bytes + length == eun && !atend)) break;
+                bytes = Int(bytes + length);
+                r.loaded++;
+            }
+            if (r.loaded == r.head) throw Mismatch();
+            reviseestimate(Int(r.loaded - r.head), bytes, capacity);
+        }
+        r.carrylen = Int(eun - bytes);
+        tracerefill(refilldone, r.begin, eun);
+    }
+
+    // Sorts the hand-back by run: each run's records, in run order, with
+    // their ranks (equal records share one) and lengths.
+    void splitbyrun() {
+        uint32_t rank = 0;
+        size_t longpos = 0;
+        for (size_t p = 0; p < g.tags.size(); p++) {
+            uint8_t tag = g.tags[p];
+            if (!(tag & equalbit) && p != 0) rank++;
+            Int run = tag & runmask;
+            if (run >= g.nruns) throw Mismatch();
+            uint8_t n = g.lengths[p];
+            if (n == longmark && longpos >= g.longlengths.size()) throw Mismatch();
+            ReplayRun &r = runlist[size_t(run)];
+            r.ranks.push_back(rank);
+            r.lengths.push_back(n == longmark ? Int(g.longlengths[longpos++]) : Int(n));
+        }
+    }
+
+    Runs &runs;
+    const Group &g;
+    Int capacity;
+    Heap<ReplayEntry> heap;
+    std::vector<ReplayRun> runlist;
+};
+
+// The program-wide state a replay changes, kept to be put back when it fails.
+class Saved {
+public:
+    explicit Saved(const Runs &runs) : runs(std::make_unique<Runs>(runs)) {
+        estimate = recordlengthestimate;
+        budget = freememory();
+        lastlength = lastrecordlength;
+    }
+    void restore(Runs &into) const {
+        into = *runs;
+        recordlengthestimate = estimate;
+        setmemorybudget(budget);
+        lastrecordlength = lastlength;
+    }
+
+private:
+    std::unique_ptr<Runs> runs;
+    Int estimate;
+    Long budget;
+    Int lastlength;
+};
+
+// Replays group g, which a worker merged, as groups.h says; when it agrees,
+// writes its trace lines and moves out past its bytes. False, with the state
+// as it was, when the group is the main thread's to merge.
+bool replaygroup(Runs &runs, const Group &g, Int capacity, Int heapcapacity, OutStream &out) {
+    Saved saved(runs);
+    std::string text;
+    capturetrace(&text);
+    bool agreed = Replay(runs, g, capacity, heapcapacity).run(out);
+    capturetrace(nullptr);
+    if (!agreed) {
+        saved.restore(runs);
+        return false;
+    }
+    std::cerr.write(text.data(), std::streamsize(text.size()));
+    out.seekp(g.end);
+    return true;
+}
+
+// The worker threads of one pass. They stop (each at its next refill at the
+// latest) and are joined when this goes, also when a fatal end unwinds the
+// main thread, and before the program ends (lib.h, beforeend).
+class Workers {
+public:
+    Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams) : pass(pass) {
+        for (auto &in : streams) {
+            try {
+                threads.emplace_back(work, &pass, in.get());
+            } catch (const std::exception &) {
+                break;  // fewer threads: the main thread merges what none takes
+            }
+        }
+        running = this;
+        beforeend = stopall;
+    }
+    ~Workers() { stop(); }
+    Workers(const Workers &) = delete;
+    Workers &operator=(const Workers &) = delete;
+
+    size_t count() const { return threads.size(); }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> hold(pass.lock);
+            pass.stop = true;
+            pass.changed.notify_all();
+        }
+        for (std::thread &t : threads)
+            if (t.joinable()) t.join();
+        if (running == this) {
+            running = nullptr;
+            beforeend = nullptr;
+        }
+    }
+
+private:
+    static void stopall() {
+        if (running) running->stop();
+    }
+    static Workers *running;
+
+    Pass &pass;
+    std::vector<std::thread> threads;
+};
+
+Workers *Workers::running = nullptr;
+
+// Waits until a worker is done with g; false when no worker will be.
+bool waitfor(Pass &pass, const Group &g) {
+    std::unique_lock<std::mutex> hold(pass.lock);
+    pass.changed.wait(hold, [&] { return g.state == merged || g.state == failed || pass.stop; });
+    return g.state == merged;
+}
+
+// The main thread is done with group k: its hand-back goes, and the workers
+// may take a group further on.
+void release(Pass &pass, size_t k) {
+    std::lock_guard<std::mutex> hold(pass.lock);
+    Group &g = pass.groups[k];
+    g.tags = std::vector<uint8_t>();
+    g.lengths = std::vector<uint8_t>();
+    g.longlengths = std::vector<uint16_t>();
+    pass.replayed = k + 1;
+    pass.changed.notify_all();
+}
+
+// The groups of the pass as one thread gathers them when memory allows
+// every buffer: heapcapacity runs each, the last one what is left.
+void plangroups(Pass &pass, Int nruns) {
+    for (Int first = 0; first < nruns; first = Int(first + pass.heapcapacity)) {
+        Group g;
+        g.first = first;
+        g.nruns = Int(nruns - first < pass.heapcapacity ? nruns - first : pass.heapcapacity);
+        g.begin = pass.points[first];
+        g.end = pass.points[first + g.nruns];
+        pass.groups.push_back(std::move(g));
+    }
+}
+
+// Counts for bench/: how the groups of each pass went (a build with
+// -DTARVO_GROUPCOUNTS writes them to standard error at the end of a pass).
+struct Counts {
+    int replayed = 0;  // a worker merged it and the replay agreed
+    int failed = 0;    // the worker met a tie of different records, or failed
+    int disagreed = 0; // the replay did not agree
+};
+
+void reportcounts(const Counts &c) {
+#ifdef TARVO_GROUPCOUNTS
+    fprintf(stderr, "groups: replayed %d, worker gave up %d, replay disagreed %d\n", c.replayed, c.failed,
+            c.disagreed);
+#else
+    (void)c;
+#endif
+}
+
+}  // namespace
+
+bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream &out, Int capacity) {
+    FifoWithMark &fifo = runs.bounds;
+    Int nruns = Int(fifo.leftbeforemark() - 1);
+    int threads = usablecpus(mostthreads);
+    if (threads < 2 || recordslookahead() || freememory() < leastbudget || nruns <= current.capacity() ||
+        current.capacity() > runmask + 1)
+        return false;
+    std::vector<std::unique_ptr<InStream> > streams;
+    for (int i = 0; i < threads; i++) {
+        std::unique_ptr<InStream> s = std::make_unique<InStream>();
+        if (!openreadside(*s)) break;
+        streams.push_back(std::move(s));
+    }
+    if (streams.empty()) return false;
+    Pass pass;
+    pass.points = fifo.content();
+    pass.capacity = capacity;
+    pass.heapcapacity = current.capacity();
+    pass.outfd = out.fd();
+    pass.estimate = recordlengthestimate;
+    pass.budget = freememory();
+    pass.ahead = streams.size() + 1;
+    plangroups(pass, nruns);
+    Workers workers(pass, streams);
+    if (workers.count() == 0) return false;
+    Counts counts;
+    for (size_t k = 0; k < pass.groups.size(); k++) {
+        const Group &g = pass.groups[k];
+        Int left = fifo.leftbeforemark();
+        bool merged = waitfor(pass, g);
+        bool agreed = merged && replaygroup(runs, g, capacity, pass.heapcapacity, out);
+        if (!agreed) mergegroup(runs, current, in, out, capacity);
+        counts.replayed += agreed;
+        counts.failed += !merged;
+        counts.disagreed += merged && !agreed;
+        release(pass, k);
+        // Memory ran short of a whole group: the plan no longer holds, and
+        // the rest of the pass is the main thread's.
+        if (left - fifo.leftbeforemark() != g.nruns) {
+            workers.stop();
+            while (fifo.leftbeforemark() != 1) mergegroup(runs, current, in, out, capacity);
+            break;
+        }
+    }
+    reportcounts(counts);
+    return true;
+}

@@ -1,0 +1,52 @@
+// The merge passes on several threads: whole groups of runs merged by worker
+// threads, the trace and the bytes exactly as one thread writes them.
+//
+// Which thread does what. The main thread runs the pass: it plans the groups
+// (the runs in order, heapsize to a group), and takes them in order. It alone
+// writes trace lines, ends the program, and changes program-wide state: the
+// queue of run boundaries and the checks beside them, recordlengthestimate,
+// the memory budget, lastrecordlength, the output stream. Each worker thread
+// takes the next group not yet taken and merges it into the new file at the
+// place where its bytes belong (a group's output stands where its runs stood
+// in the old file), with buffers, a read stream, a memory budget and a record
+// length estimate of its own; it only reads the record description and the
+// key table, fixed before it starts. It writes no trace line and never ends
+// the program: whatever would (a failed read or write, too little memory, a
+// failed check) ends its work on the group, and the main thread merges that
+// group itself, meeting the failure where one thread would have met it.
+//
+// What a worker hands back: for every record it wrote, in order, the run it
+// came from, whether it compares equal to the record before it, and its
+// length. How the main thread keeps the order: the trace of a group depends
+// on the estimate that the group before it left (it sizes the buffers, hence
+// their loads and the order of their refills), which the worker cannot know.
+// But when no two records that compare equal differ in their bytes or
+// boundaries, the bytes of a group do not depend on how its runs were
+// loaded, and the main thread replays the group from what the worker handed
+// back as one thread would have run it, with the true estimate: the same
+// buffer sizes and memory figures, the same loads and estimates, and the same
+// order of refills, from a heap of the same shape over the ranks of the
+// records (equal records tie in it as they tie in the real one). It writes
+// the lines of the group once the whole replay agrees with the run; when it
+// does not, or when the worker met such a tie or failed, the main thread
+// merges the group itself. Workers run at most a few groups ahead of the main
+// thread, and a group's hand-back is freed as soon as it is replayed.
+//
+// With one usable CPU, with records that may depend on the bytes after them
+// (-E), with a single group or with little memory, the pass runs on the main
+// thread alone.
+#ifndef TARVO_TARVO_GROUPS_H
+#define TARVO_TARVO_GROUPS_H
+
+#include "platform/stream.h"
+#include "sbuffer/sbuffer.h"
+#include "tarvo/runs.h"
+
+// Merges all the groups of the pass that starts with runs.bounds as mergepass
+// left it (current empty, in the read side, out the new file, capacity the
+// buffers' size), with worker threads, leaving everything as
+// do mergegroup(...) while (runs.bounds.leftbeforemark() != 1) leaves it.
+// Returns false, having done nothing, when the pass is one thread's.
+bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream &out, Int capacity);
+
+#endif
