@@ -27,6 +27,8 @@
 #include "search/search.h"
 #include "tarvo/intermediate.h"
 
+GroupCounts groupcounts;
+
 namespace {
 
 const int mostthreads = 8;
@@ -521,20 +523,14 @@ void plangroups(Pass &pass, Int nruns) {
     }
 }
 
-// Counts for bench/: how the groups of each pass went (a build with
-// -DTARVO_GROUPCOUNTS writes them to standard error at the end of a pass).
-struct Counts {
-    int replayed = 0;  // a worker merged it and the replay agreed
-    int failed = 0;    // the worker met a tie of different records, or failed
-    int disagreed = 0; // the replay did not agree
-};
-
-void reportcounts(const Counts &c) {
+// A build with -DTARVO_GROUPCOUNTS writes the counts so far to standard
+// error at the end of each pass, for bench/.
+void reportcounts() {
 #ifdef TARVO_GROUPCOUNTS
-    fprintf(stderr, "groups: replayed %d, worker gave up %d, replay disagreed %d\n", c.replayed, c.failed,
-            c.disagreed);
-#else
-    (void)c;
+    static auto start = std::chrono::steady_clock::now();
+    double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fprintf(stderr, "groups: replayed %d, worker gave up %d, replay disagreed %d (%.3f s)\n",
+            groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, at);
 #endif
 }
 
@@ -572,9 +568,9 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
         bool merged = waitfor(pass, g);
         bool agreed = merged && replaygroup(runs, g, capacity, pass.heapcapacity, out);
         if (!agreed) mergegroup(runs, current, in, out, capacity);
-        counts.replayed += agreed;
-        counts.failed += !merged;
-        counts.disagreed += merged && !agreed;
+        groupcounts.replayed += agreed;
+        groupcounts.gaveup += !merged;
+        groupcounts.disagreed += merged && !agreed;
         release(pass, k);
         // Memory ran short of a whole group: the plan no longer holds, and
         // the rest of the pass is the main thread's.
@@ -584,6 +580,6 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
             break;
         }
     }
-    reportcounts(counts);
+    reportcounts();
     return true;
 }

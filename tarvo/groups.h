@@ -49,4 +49,14 @@
 // Returns false, having done nothing, when the pass is one thread's.
 bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream &out, Int capacity);
 
+// How the groups of the passes so far went: merged by a worker and replayed;
+// left by a worker that met a tie of different records or failed; merged by
+// a worker but not replayed. For tests and bench/; the main thread's.
+struct GroupCounts {
+    int replayed;
+    int gaveup;
+    int disagreed;
+};
+extern GroupCounts groupcounts;
+
 #endif

@@ -1,9 +1,14 @@
 // Run generation and merge passes driven in-process, with small buffers and a
 // lowered memory budget, in a scratch directory made the current one.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <functional>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +21,8 @@
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 #include "tarvo/runflow.h"
+#include "tarvo/groups.h"
+#include "tarvo/options.h"
 #include "tarvo/runs.h"
 #include "tests/support/run.h"
 #include "tests/support/state.h"
@@ -39,8 +46,10 @@ struct MergePassTest : ::testing::Test {
     // An intermediate file of the given runs, their boundaries in runs, marked.
     void writeruns(Runs &runs, const std::vector<std::string> &contents) {
         std::string file;
+        runs.startfile();
         for (const std::string &run : contents) {
             runs.bounds.put(file.size());
+            runs.putcheck(chainstart);
             file += run;
         }
         runs.bounds.put(file.size());
@@ -159,6 +168,137 @@ TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreFreed) {
     endhook = nullptr;
     EXPECT_NE(taketrace().find("Records do not correspond to description"), std::string::npos);
     EXPECT_EQ(freememory(), defaultmemorybudget);
+}
+
+// The process runs on the first n CPUs of its mask while this lives; threads
+// it starts inherit that.
+class OnCpus {
+public:
+    explicit OnCpus(int n) {
+        sched_getaffinity(0, sizeof saved, &saved);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; c++)
+            if (CPU_ISSET(c, &saved)) {
+                CPU_SET(c, &set);
+                taken++;
+            }
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    ~OnCpus() { sched_setaffinity(0, sizeof saved, &saved); }
+
+private:
+    cpu_set_t saved;
+};
+
+int cpusofmask() {
+    cpu_set_t set;
+    sched_getaffinity(0, sizeof set, &set);
+    return CPU_COUNT(&set);
+}
+
+// Runs of lines, each run sorted by less; line k of run r is made by make.
+std::vector<std::string> makeruns(int nruns, int perrun, std::function<std::string(int, int)> make,
+                                  std::function<bool(const std::string &, const std::string &)> less) {
+    std::vector<std::string> runs;
+    for (int r = 0; r < nruns; r++) {
+        std::vector<std::string> lines;
+        for (int k = 0; k < perrun; k++) lines.push_back(make(r, k) + "\n");
+        std::stable_sort(lines.begin(), lines.end(), less);
+        std::string run;
+        for (const std::string &l : lines) run += l;
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+bool byteless(const std::string &a, const std::string &b) { return a < b; }
+
+bool caseless(const std::string &a, const std::string &b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string letters(std::mt19937 &g, int n, const char *from) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += from[g() % strlen(from)];
+    return s;
+}
+
+// What a merge pass leaves: the trace, the new file, its run boundaries, and
+// the state that the next pass starts from.
+struct PassResult {
+    std::string trace;
+    std::string file;
+    std::vector<Offset> bounds;
+    Int estimate;
+    Long budget;
+    Int lastlength;
+    bool operator==(const PassResult &o) const {
+        return trace == o.trace && file == o.file && bounds == o.bounds && estimate == o.estimate &&
+               budget == o.budget && lastlength == o.lastlength;
+    }
+};
+
+// A pass over 45 runs (three groups, the last of five runs) on threads gives
+// exactly what it gives on one: every trace line, byte and figure. The
+// worker's records are replayed where no two different records tie (equal
+// records across runs included, whose ties the replay must break as the
+// heap does), and merged again by the main thread where they do.
+TEST_F(MergePassTest, GroupsOnThreadsAsOnOneThread) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    std::mt19937 g(5);
+    struct Case {
+        const char *what;
+        const char *option;  // an ordering, or null
+        std::vector<std::string> runs;
+        bool replayed;
+    } cases[] = {
+        {"random lines", nullptr,
+         makeruns(45, 900, [&](int, int) { return letters(g, 1 + g() % 60, "abcdefghij"); }, byteless),
+         true},
+        {"equal lines across runs", nullptr,
+         makeruns(45, 1500, [&](int, int) { return letters(g, 1 + g() % 2, "ab"); }, byteless), true},
+        {"lengths that drift", nullptr,
+         makeruns(45, 300, [&](int r, int) { return letters(g, 2 + r * 6 + g() % 4, "xyz"); }, byteless),
+         true},
+        {"records longer than 255 bytes", nullptr,
+         makeruns(45, 60, [&](int, int) { return letters(g, 200 + g() % 400, "pq"); }, byteless), true},
+        {"ties of different records", "-I",
+         makeruns(45, 900, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless), false},
+    };
+    for (const Case &c : cases) {
+        PassResult result[2];
+        GroupCounts before = groupcounts;
+        for (int threaded = 0; threaded < 2; threaded++) {
+            resetsortstate();
+            installdefaultcomparator();
+            if (c.option) {
+                std::vector<std::string> args{"tarvo", c.option, "in", "out"};
+                std::vector<char *> argv;
+                for (std::string &a : args) argv.push_back(&a[0]);
+                const char *inname, *outname;
+                readcommandline(int(argv.size()), argv.data(), &inname, &outname);
+            }
+            Runs runs;
+            writeruns(runs, c.runs);
+            OnCpus cpus(threaded ? 2 : 1);
+            mergepass(runs);
+            result[threaded] = PassResult{taketrace(), readfile(intermediatewrite), boundaries(runs),
+                                          recordlengthestimate, freememory(), lastrecordlength};
+            unlink(intermediatewrite);
+        }
+        EXPECT_EQ(result[0].bounds.size(), 4u) << c.what;
+        EXPECT_TRUE(result[0] == result[1]) << c.what;
+        EXPECT_EQ(result[0].trace, result[1].trace) << c.what;
+        if (c.replayed) {
+            EXPECT_EQ(groupcounts.replayed - before.replayed, 3) << c.what;
+        } else {
+            EXPECT_GT(groupcounts.gaveup - before.gaveup, 0) << c.what;
+        }
+        EXPECT_EQ(groupcounts.disagreed, before.disagreed) << c.what;
+    }
 }
 
 }  // namespace
