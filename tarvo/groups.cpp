@@ -561,7 +561,7 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
     plangroups(pass, nruns);
     Workers workers(pass, streams);
     if (workers.count() == 0) return false;
-    Counts counts;
+    reportcounts();
     for (size_t k = 0; k < pass.groups.size(); k++) {
         const Group &g = pass.groups[k];
         Int left = fifo.leftbeforemark();
