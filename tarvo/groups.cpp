@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -247,17 +249,17 @@ void work(Pass *pass, InStream *in) {
 // ---- the main thread's replay ---------------------------------------------
 
 // A run as the replay follows it: the state of its buffer (as RunBuffer keeps
-// it) and where its next records stand in the hand-back.
+// it), and its records of the hand-back read so far and not yet left, in run
+// order, with their ranks (equal records share one) and lengths.
 struct ReplayRun {
     Offset begin;  // the next byte of the run to read
     Offset end;
     Int carrylen;
     Int heapsize;
     Long budget;
-    std::vector<uint32_t> ranks;  // of all its records in the hand-back, in run order
-    std::vector<Int> lengths;     // and their lengths
-    size_t loaded = 0;            // records of ranks loaded so far
-    size_t head = 0;              // the next record of this load to leave
+    std::deque<uint32_t> ranks;
+    std::deque<Int> lengths;
+    size_t loaded = 0;  // how many of them the buffer holds
 };
 
 // A buffer in the replay's heap: the rank of its least record.
@@ -279,7 +281,6 @@ public:
     // cannot follow, the state then partly changed.
     bool run(std::ostream &out) {
         try {
-            splitbyrun();
             gather();
             if (Int(heapsize()) < 2 && runs.bounds.leftbeforemark() != 1) return false;
             startgroupoutput(runs, heapsize(), out);
@@ -312,8 +313,8 @@ private:
             refill(i);
             runs.getcheck();
             runs.bounds.get();
-            if (r.head == r.loaded) throw Mismatch();
-            heap.insert(ReplayEntry{r.ranks[r.head], i});
+            if (r.loaded == 0) throw Mismatch();
+            heap.insert(ReplayEntry{r.ranks.front(), i});
             if (runs.bounds.leftbeforemark() == 1 || !enoughmemory(capacity, 1) || heap.isfull()) {
                 if (i + 1 != g.nruns) throw Mismatch();
                 return;
@@ -327,17 +328,19 @@ private:
         do {
             ReplayEntry e = heap.extract();
             ReplayRun &r = runlist[size_t(e.run)];
-            lastlength = r.lengths[r.head];
-            r.head++;
+            lastlength = r.lengths.front();
+            r.ranks.pop_front();
+            r.lengths.pop_front();
+            r.loaded--;
             written++;
-            if (r.head < r.loaded) {
-                e.rank = r.ranks[r.head];
+            if (r.loaded != 0) {
+                e.rank = r.ranks.front();
                 heap.insert(e);
                 continue;
             }
             refill(e.run);
-            if (r.head < r.loaded) {
-                e.rank = r.ranks[r.head];
+            if (r.loaded != 0) {
+                e.rank = r.ranks.front();
                 heap.insert(e);
             } else {
                 givememory(r.budget);
@@ -349,7 +352,7 @@ private:
     }
 
     // RunBuffer::refill's steps and lines, with the records of the
-    // hand-back in place of the bytes; the load is [head, loaded).
+    // hand-back in place of the bytes.
     void refill(Int i) {
         ReplayRun &r = runlist[size_t(i)];
         tracerefill(refillstart, r.begin, 0);
@@ -361,39 +364,39 @@ private:
         r.begin += toberead;
         eun = Int(eun + toberead);
         bool atend = r.begin == r.end;
-        r.head = r.loaded;
         Int bytes = 0;
         if (eun != 0) {
-            size_t most = r.head + size_t(r.heapsize);
-            size_t all = r.ranks.size();
-            while (r.loaded < most && r.loaded < all) {
+            readahead(i, size_t(r.heapsize));
+            size_t most = std::min(size_t(r.heapsize), r.lengths.size());
+            while (r.loaded < most) {
                 Int length = r.lengths[r.loaded];
                 if (bytes + length > eun || (bytes + length == eun && !atend)) break;
                 bytes = Int(bytes + length);
                 r.loaded++;
             }
-            if (r.loaded == r.head) throw Mismatch();
-            reviseestimate(Int(r.loaded - r.head), bytes, capacity);
+            if (r.loaded == 0) throw Mismatch();
+            reviseestimate(Int(r.loaded), bytes, capacity);
         }
         r.carrylen = Int(eun - bytes);
         tracerefill(refilldone, r.begin, eun);
     }
 
-    // Sorts the hand-back by run: each run's records, in run order, with
-    // their ranks (equal records share one) and lengths.
-    void splitbyrun() {
-        uint32_t rank = 0;
-        size_t longpos = 0;
-        for (size_t p = 0; p < g.tags.size(); p++) {
-            uint8_t tag = g.tags[p];
-            if (!(tag & equalbit) && p != 0) rank++;
+    // Reads the hand-back on until run i has count records read or the
+    // hand-back ends: a load looks no further than the records it can hold,
+    // so the records read and not yet left stay few.
+    void readahead(Int i, size_t count) {
+        std::deque<uint32_t> &ranks = runlist[size_t(i)].ranks;
+        while (ranks.size() < count && pos < g.tags.size()) {
+            uint8_t tag = g.tags[pos];
+            if (!(tag & equalbit) && pos != 0) rank++;
             Int run = tag & runmask;
             if (run >= g.nruns) throw Mismatch();
-            uint8_t n = g.lengths[p];
+            uint8_t n = g.lengths[pos];
             if (n == longmark && longpos >= g.longlengths.size()) throw Mismatch();
             ReplayRun &r = runlist[size_t(run)];
             r.ranks.push_back(rank);
             r.lengths.push_back(n == longmark ? Int(g.longlengths[longpos++]) : Int(n));
+            pos++;
         }
     }
 
@@ -402,6 +405,9 @@ private:
     Int capacity;
     Heap<ReplayEntry> heap;
     std::vector<ReplayRun> runlist;
+    size_t pos = 0;     // the next entry of the hand-back to read
+    uint32_t rank = 0;  // the rank of the entry before it
+    size_t longpos = 0; // the next entry of longlengths
 };
 
 // The program-wide state a replay changes, kept to be put back when it fails.
