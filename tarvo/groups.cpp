@@ -39,7 +39,11 @@ const int mostthreads = 8;
 // replay comes out as it does for one thread.
 const Long leastbudget = 4L * 1024 * 1024;
 // Bytes a worker gathers before it writes them out.
-const long outputblock = 256 * 1024;
+const long outputblock = 128 * 1024;
+// What the groups in the workers' hands may hold at once (their buffers and
+// hand-backs), which sets how many there may be: the whole program stays
+// within about twice the budget of one thread.
+const long workersmemory = 8L * 1024 * 1024;
 
 // What a worker hands back about each record it wrote, in order: the run it
 // came from (below 32: a group has at most heapsize runs) and whether it
@@ -549,6 +553,12 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
     if (threads < 2 || recordslookahead() || freememory() < leastbudget || nruns <= current.capacity() ||
         current.capacity() > runmask + 1)
         return false;
+    // The groups are of about one size; the first is the largest.
+    Offset groupbytes = fifo.content()[current.capacity()] - fifo.content()[0];
+    long pergroup = long(current.capacity()) * buffersizes(capacity).budget +
+                    long(2 * groupbytes / recordlengthestimate) + outputblock;
+    if (threads > workersmemory / pergroup) threads = int(workersmemory / pergroup);
+    if (threads < 2) return false;
     std::vector<std::unique_ptr<InStream> > streams;
     for (int i = 0; i < threads; i++) {
         std::unique_ptr<InStream> s = std::make_unique<InStream>();
@@ -563,11 +573,12 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
     pass.outfd = out.fd();
     pass.estimate = recordlengthestimate;
     pass.budget = freememory();
-    pass.ahead = streams.size() + 1;
+    pass.ahead = streams.size();
     plangroups(pass, nruns);
     Workers workers(pass, streams);
     if (workers.count() == 0) return false;
     reportcounts();
+    int replayed = 0, notreplayed = 0;
     for (size_t k = 0; k < pass.groups.size(); k++) {
         const Group &g = pass.groups[k];
         Int left = fifo.leftbeforemark();
@@ -577,10 +588,14 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
         groupcounts.replayed += agreed;
         groupcounts.gaveup += !merged;
         groupcounts.disagreed += merged && !agreed;
+        replayed += agreed;
+        notreplayed += !agreed;
         release(pass, k);
         // Memory ran short of a whole group: the plan no longer holds, and
-        // the rest of the pass is the main thread's.
-        if (left - fifo.leftbeforemark() != g.nruns) {
+        // the rest of the pass is the main thread's. So it is when most
+        // groups hold ties of different records (-N on numbers with leading
+        // zeros, say): the workers would only double the work.
+        if (left - fifo.leftbeforemark() != g.nruns || notreplayed > replayed + 1) {
             workers.stop();
             while (fifo.leftbeforemark() != 1) mergegroup(runs, current, in, out, capacity);
             break;
