@@ -1,7 +1,6 @@
 // Run generation and merge passes driven in-process, with small buffers and a
 // lowered memory budget, in a scratch directory made the current one.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,33 +167,6 @@ TEST_F(MergePassTest, BuffersOfAnInterruptedSortAreFreed) {
     endhook = nullptr;
     EXPECT_NE(taketrace().find("Records do not correspond to description"), std::string::npos);
     EXPECT_EQ(freememory(), defaultmemorybudget);
-}
-
-// The process runs on the first n CPUs of its mask while this lives; threads
-// it starts inherit that.
-class OnCpus {
-public:
-    explicit OnCpus(int n) {
-        sched_getaffinity(0, sizeof saved, &saved);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; c++)
-            if (CPU_ISSET(c, &saved)) {
-                CPU_SET(c, &set);
-                taken++;
-            }
-        sched_setaffinity(0, sizeof set, &set);
-    }
-    ~OnCpus() { sched_setaffinity(0, sizeof saved, &saved); }
-
-private:
-    cpu_set_t saved;
-};
-
-int cpusofmask() {
-    cpu_set_t set;
-    sched_getaffinity(0, sizeof set, &set);
-    return CPU_COUNT(&set);
 }
 
 // Runs of lines, each run sorted by less; line k of run r is made by make.

@@ -295,6 +295,31 @@ TEST(Safety, FullDiskForTheIntermediateFiles) {
     EXPECT_TRUE(clean);
 }
 
+// A disk that fills during a merge pass whose groups run on threads: the
+// same trace, message and status as on one thread, nothing left, no hang.
+TEST(Safety, FullDiskWhileGroupsMergeOnThreads) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    std::string dir = makescratchdir();
+    writefile(dir + "/in", join(randomlines(21, 16000000)));
+    std::string small = dir + "/small";
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    RunResult r[2];
+    for (int threaded = 0; threaded < 2; threaded++) {
+        // The read side of the first merge pass and half of its write side.
+        if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=24m") != 0)
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        OnCpus cpus(threaded ? 2 : 1);
+        r[threaded] = tarvo({"-B", "../in", "../out"}, "", small);
+        EXPECT_FALSE(exists(small + "/" + intermediateone) || exists(small + "/" + intermediatetwo));
+        umount(small.c_str());
+    }
+    EXPECT_EQ(r[0].status, 1);
+    EXPECT_TRUE(endswithfatal(r[0].err, "Write error, probably disk full"));
+    EXPECT_NE(r[0].err.find("Merging 20-ways\r\n"), std::string::npos);
+    EXPECT_EQ(r[1].status, r[0].status);
+    EXPECT_TRUE(r[1].err == r[0].err);
+}
+
 // Mounts a tmpfs of the given size at dir/name; empty when mounting is refused.
 std::string smallfilesystem(const std::string &dir, const char *name, const char *size) {
     std::string at = dir + "/" + name;

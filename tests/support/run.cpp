@@ -200,3 +200,23 @@ std::string regexliteral(const std::string &text) {
     }
     return re;
 }
+
+OnCpus::OnCpus(int n) {
+    sched_getaffinity(0, sizeof saved, &saved);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < n; c++)
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &set);
+            taken++;
+        }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+OnCpus::~OnCpus() { sched_setaffinity(0, sizeof saved, &saved); }
+
+int cpusofmask() {
+    cpu_set_t set;
+    sched_getaffinity(0, sizeof set, &set);
+    return CPU_COUNT(&set);
+}

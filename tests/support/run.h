@@ -2,6 +2,8 @@
 #ifndef TARVO_TESTS_SUPPORT_RUN_H
 #define TARVO_TESTS_SUPPORT_RUN_H
 
+#include <sched.h>
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -57,6 +59,21 @@ class TraceCapture {
     std::ostringstream text;
     std::streambuf *saved;
 };
+
+// While it lives, this process (and every thread and program it starts) may
+// run on the first n CPUs of its affinity mask only. cpusofmask() tells how
+// many the mask holds.
+class OnCpus {
+  public:
+    explicit OnCpus(int n);
+    ~OnCpus();
+    OnCpus(const OnCpus &) = delete;
+    OnCpus &operator=(const OnCpus &) = delete;
+
+  private:
+    cpu_set_t saved;
+};
+int cpusofmask();
 
 // Whole-file read and write.
 std::string readfile(const std::string &path);
