@@ -55,11 +55,12 @@ const uint8_t longmark = 255;
 
 enum GroupState { planned, taken, merged, failed };
 
-// One group of a pass: its runs, and what the worker that took it found.
+// One group of a pass, or one piece of the last pass's single group: the
+// part of each of its runs it merges, and what the worker that took it found.
 struct Group {
-    Int first;    // the index of its first run among the pass's unread points
     Int nruns;
-    Offset begin;  // where its bytes start, in the old file and the new one
+    std::vector<Offset> bounds;  // run i's part is [bounds[2i], bounds[2i+1])
+    Offset begin;                // where its bytes go in the new file
     Offset end;
     GroupState state = planned;
     std::vector<uint8_t> tags;
@@ -69,7 +70,6 @@ struct Group {
 
 // What the workers of one pass share with the main thread.
 struct Pass {
-    const Offset *points;  // the pass's unread run boundaries
     Int capacity;          // the buffers' size
     Int heapcapacity;      // the heap of buffers' capacity
     int outfd;             // the new file, written with pwrite
@@ -171,8 +171,9 @@ bool identical(const Line &a, const Line &b) {
 void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     RunHeap heap(pass.heapcapacity);
     for (Int i = 0; i < g.nruns; i++) {
-        std::unique_ptr<RunBuffer> b =
-            std::make_unique<RunBuffer>(&in, pass.points + g.first + i, pass.capacity);
+        const Offset *part = &g.bounds[2 * size_t(i)];
+        if (part[0] == part[1]) continue;  // a piece may hold nothing of a run
+        std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, part, pass.capacity);
         b->run = i;
         heap.insert(std::move(b));
     }
@@ -252,6 +253,26 @@ void work(Pass *pass, InStream *in) {
 
 // ---- the main thread's replay ---------------------------------------------
 
+// Waits until a worker is done with g; false when no worker will be.
+bool waitfor(Pass &pass, const Group &g) {
+    std::unique_lock<std::mutex> hold(pass.lock);
+    pass.changed.wait(hold, [&] { return g.state == merged || g.state == failed || pass.stop; });
+    return g.state == merged;
+}
+
+// The main thread is done with group k: its hand-back goes, and the workers
+// may take a group further on.
+void release(Pass &pass, size_t k) {
+    std::lock_guard<std::mutex> hold(pass.lock);
+    Group &g = pass.groups[k];
+    g.tags = std::vector<uint8_t>();
+    g.lengths = std::vector<uint8_t>();
+    g.longlengths = std::vector<uint16_t>();
+    pass.replayed = k + 1;
+    pass.changed.notify_all();
+}
+
+
 // A run as the replay follows it: the state of its buffer (as RunBuffer keeps
 // it), and its records of the hand-back read so far and not yet left, in run
 // order, with their ranks (equal records share one) and lengths.
@@ -273,12 +294,15 @@ struct ReplayEntry {
 };
 inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) { return a.rank < b.rank; }
 
-// Replays one group; see groups.h. Returns false, with the state as it was
-// before, at anything one thread would have done otherwise.
+// Replays one group, whose hand-back comes from the workers in pieces
+// [first, end) of the pass's groups (one piece but in the last pass); see
+// groups.h. Each piece is waited for when the replay reaches it and freed
+// once read.
 class Replay {
 public:
-    Replay(Runs &runs, const Group &g, Int capacity, Int heapcapacity)
-        : runs(runs), g(g), capacity(capacity), heap(heapcapacity, true), runlist(size_t(g.nruns)) {}
+    Replay(Runs &runs, Pass &pass, size_t first, size_t end)
+        : runs(runs), pass(pass), piece(first), endpiece(end), capacity(pass.capacity),
+          heap(pass.heapcapacity, true), runlist(size_t(pass.groups[first].nruns)) {}
 
     // Does to the program-wide state what one thread's merge of the group
     // does (but for the bytes), writing its trace lines; false where it
@@ -300,9 +324,12 @@ private:
 
     Int heapsize() const { return Int(heap.nlines); }
 
+    Int nruns() const { return Int(runlist.size()); }
+
     void gather() {
+        if (!waitfor(pass, pass.groups[piece])) throw Mismatch();
         for (Int i = 0;; i++) {
-            if (i >= g.nruns) throw Mismatch();
+            if (i >= nruns()) throw Mismatch();
             ReplayRun &r = runlist[size_t(i)];
             BufferSizes sizes = buffersizes(capacity);
             tracebuffersizes(sizes, capacity, sizesfirst);
@@ -320,7 +347,7 @@ private:
             if (r.loaded == 0) throw Mismatch();
             heap.insert(ReplayEntry{r.ranks.front(), i});
             if (runs.bounds.leftbeforemark() == 1 || !enoughmemory(capacity, 1) || heap.isfull()) {
-                if (i + 1 != g.nruns) throw Mismatch();
+                if (i + 1 != nruns()) throw Mismatch();
                 return;
             }
         }
@@ -350,7 +377,9 @@ private:
                 givememory(r.budget);
             }
         } while (!heap.isempty());
-        if (written != g.tags.size()) throw Mismatch();
+        (void)written;
+        readahead(-1, 1);
+        if (piece != endpiece) throw Mismatch();  // records the merge did not take
         lastrecordlength = lastlength;
         runs.putcheck(chainstart);
     }
@@ -388,13 +417,20 @@ private:
     // Reads the hand-back on until run i has count records read or the
     // hand-back ends: a load looks no further than the records it can hold,
     // so the records read and not yet left stay few.
+    // (Run -1 reads to the end: the merge is over and nothing may be left.)
     void readahead(Int i, size_t count) {
-        std::deque<uint32_t> &ranks = runlist[size_t(i)].ranks;
-        while (ranks.size() < count && pos < g.tags.size()) {
+        while (piece != endpiece && (i < 0 || runlist[size_t(i)].ranks.size() < count)) {
+            const Group &g = pass.groups[piece];
+            if (pos == g.tags.size()) {
+                nextpiece();
+                continue;
+            }
+            if (i < 0) throw Mismatch();
             uint8_t tag = g.tags[pos];
-            if (!(tag & equalbit) && pos != 0) rank++;
+            if (!(tag & equalbit) && !first) rank++;
+            first = false;
             Int run = tag & runmask;
-            if (run >= g.nruns) throw Mismatch();
+            if (run >= nruns()) throw Mismatch();
             uint8_t n = g.lengths[pos];
             if (n == longmark && longpos >= g.longlengths.size()) throw Mismatch();
             ReplayRun &r = runlist[size_t(run)];
@@ -404,14 +440,28 @@ private:
         }
     }
 
+    // The piece just read goes; the next is waited for. Its first record
+    // starts a rank of its own: the pieces split the records at keys that
+    // no two pieces share.
+    void nextpiece() {
+        release(pass, piece);
+        piece++;
+        pos = 0;
+        longpos = 0;
+        if (piece != endpiece && !waitfor(pass, pass.groups[piece])) throw Mismatch();
+    }
+
     Runs &runs;
-    const Group &g;
+    Pass &pass;
+    size_t piece;  // the piece being read
+    size_t endpiece;
     Int capacity;
     Heap<ReplayEntry> heap;
     std::vector<ReplayRun> runlist;
-    size_t pos = 0;     // the next entry of the hand-back to read
-    uint32_t rank = 0;  // the rank of the entry before it
-    size_t longpos = 0; // the next entry of longlengths
+    size_t pos = 0;      // the next entry of the piece to read
+    uint32_t rank = 0;   // the rank of the entry before it
+    bool first = true;   // no entry read yet
+    size_t longpos = 0;  // the piece's next entry of longlengths
 };
 
 // The program-wide state a replay changes, kept to be put back when it fails.
@@ -436,21 +486,22 @@ private:
     Int lastlength;
 };
 
-// Replays group g, which a worker merged, as groups.h says; when it agrees,
-// writes its trace lines and moves out past its bytes. False, with the state
-// as it was, when the group is the main thread's to merge.
-bool replaygroup(Runs &runs, const Group &g, Int capacity, Int heapcapacity, OutStream &out) {
+// Replays the group whose hand-back is in pieces [first, end), as groups.h
+// says; when it agrees, writes its trace lines and moves out past its bytes.
+// False, with the state as it was, when the group is the main thread's to
+// merge.
+bool replaygroup(Runs &runs, Pass &pass, size_t first, size_t end, OutStream &out) {
     Saved saved(runs);
     std::string text;
     capturetrace(&text);
-    bool agreed = Replay(runs, g, capacity, heapcapacity).run(out);
+    bool agreed = Replay(runs, pass, first, end).run(out);
     capturetrace(nullptr);
     if (!agreed) {
         saved.restore(runs);
         return false;
     }
     std::cerr.write(text.data(), std::streamsize(text.size()));
-    out.seekp(g.end);
+    out.seekp(pass.groups[end - 1].end);
     return true;
 }
 
@@ -501,36 +552,167 @@ private:
 
 Workers *Workers::running = nullptr;
 
-// Waits until a worker is done with g; false when no worker will be.
-bool waitfor(Pass &pass, const Group &g) {
-    std::unique_lock<std::mutex> hold(pass.lock);
-    pass.changed.wait(hold, [&] { return g.state == merged || g.state == failed || pass.stop; });
-    return g.state == merged;
-}
-
-// The main thread is done with group k: its hand-back goes, and the workers
-// may take a group further on.
-void release(Pass &pass, size_t k) {
-    std::lock_guard<std::mutex> hold(pass.lock);
-    Group &g = pass.groups[k];
-    g.tags = std::vector<uint8_t>();
-    g.lengths = std::vector<uint8_t>();
-    g.longlengths = std::vector<uint16_t>();
-    pass.replayed = k + 1;
-    pass.changed.notify_all();
-}
-
 // The groups of the pass as one thread gathers them when memory allows
-// every buffer: heapcapacity runs each, the last one what is left.
-void plangroups(Pass &pass, Int nruns) {
+// every buffer: heapcapacity runs each, the last one what is left; their
+// bytes go where their runs stood.
+void plangroups(Pass &pass, const Offset *points, Int nruns) {
     for (Int first = 0; first < nruns; first = Int(first + pass.heapcapacity)) {
         Group g;
-        g.first = first;
         g.nruns = Int(nruns - first < pass.heapcapacity ? nruns - first : pass.heapcapacity);
-        g.begin = pass.points[first];
-        g.end = pass.points[first + g.nruns];
+        for (Int i = first; i < first + g.nruns; i++) {
+            g.bounds.push_back(points[i]);
+            g.bounds.push_back(points[i + 1]);
+        }
+        g.begin = points[first];
+        g.end = points[first + g.nruns];
         pass.groups.push_back(std::move(g));
     }
+}
+
+// ---- the last pass in pieces --------------------------------------------------
+//
+// The last pass merges one group: its records are cut into pieces by key, at
+// splitters taken from samples of every run, and the pieces go to the
+// workers; the piece of each run is found by binary search. This needs
+// records that can be found from any byte (lines: a record starts after a
+// separator) and an order that does not look at where records stand (no
+// collating key).
+
+// The records of the read side, read where a search asks for them.
+class RecordReader {
+public:
+    explicit RecordReader(int fd) : fd(fd), bytes(chunk) {}
+
+    // The start of the record that holds the byte at, in a run part that
+    // starts with a record at lo; -1 when reading fails.
+    Offset startof(Offset lo, Offset at) {
+        while (at > lo) {
+            Offset from = at - chunk < lo ? lo : at - chunk;
+            if (!read(from, at - from)) return -1;
+            const void *p = memrchr(bytes.data(), separator, size_t(at - from));
+            if (p) return from + (static_cast<const CHAR *>(p) - bytes.data()) + 1;
+            at = from;
+        }
+        return lo;
+    }
+    // Reads the record at start, which ends before hi, into record; false
+    // when it cannot be read or is no record.
+    bool recordat(Offset start, Offset hi, std::string *record) {
+        record->clear();
+        for (Offset at = start; at < hi && record->size() <= 32768;) {
+            Offset n = hi - at < chunk ? hi - at : chunk;
+            if (!read(at, n)) return false;
+            const void *p = memchr(bytes.data(), separator, size_t(n));
+            size_t take = p ? size_t(static_cast<const CHAR *>(p) - bytes.data()) + 1 : size_t(n);
+            record->append(reinterpret_cast<const char *>(bytes.data()), take);
+            if (p) return true;
+            at += n;
+        }
+        return false;
+    }
+
+private:
+    static const Offset chunk = 4096;
+    bool read(Offset at, Offset n) {
+        ssize_t got = pread(fd, bytes.data(), size_t(n), at);
+        return got == n;
+    }
+    int fd;
+    std::vector<CHAR> bytes;
+};
+
+// lessthan on records held as strings of one field (the key table may name
+// no other: checkkeyfields).
+bool recordless(const std::string &a, const std::string &b) {
+    Int pa[fieldsinrecordsize + 1], pb[fieldsinrecordsize + 1];
+    pa[0] = pb[0] = 0;
+    for (Int k = 1; k <= fieldsinrecordsize; k++) {
+        pa[k] = Int(a.size());
+        pb[k] = Int(b.size());
+    }
+    Line x(reinterpret_cast<CHAR *>(const_cast<char *>(a.data())), pa);
+    Line y(reinterpret_cast<CHAR *>(const_cast<char *>(b.data())), pb);
+    return lessthan(x, y);
+}
+
+bool splittable() {
+    if (finder != findchar || nfields != 1 || ncomparators == 0) return false;
+    for (Int k = 0; k < ncomparators; k++)
+        if (installedcomparators[k].compare == comparecollating) return false;
+    return true;
+}
+
+// The first record of the sorted run part [lo, hi) that is not less than
+// key; -1 when the records cannot be read.
+Offset lowerbound(RecordReader &reader, Offset lo, Offset hi, const std::string &key) {
+    std::string record;
+    while (lo < hi) {
+        Offset start = reader.startof(lo, lo + (hi - lo) / 2);
+        if (start < 0 || !reader.recordat(start, hi, &record)) return -1;
+        if (recordless(record, key))
+            lo = start + Offset(record.size());
+        else
+            hi = start;
+    }
+    return lo;
+}
+
+struct Sample {
+    std::string record;
+    Offset weight;  // the bytes of its run it stands for
+};
+
+// Cuts the single group of runs [points[0], points[nruns]] into npieces
+// pieces of about equal size by key. False when the runs cannot be read as
+// the cut needs.
+bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd) {
+    RecordReader reader(fd);
+    std::vector<Sample> samples;
+    int perrun = 4 * npieces;
+    for (Int r = 0; r < nruns; r++) {
+        Offset lo = points[r], hi = points[r + 1];
+        for (int j = 0; j < perrun; j++) {
+            Sample s;
+            s.weight = (hi - lo) / perrun;
+            Offset start = reader.startof(lo, lo + (hi - lo) * (2 * j + 1) / (2 * perrun));
+            if (start < 0 || !reader.recordat(start, hi, &s.record)) return false;
+            samples.push_back(std::move(s));
+        }
+    }
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const Sample &a, const Sample &b) { return recordless(a.record, b.record); });
+    Offset total = 0;
+    for (const Sample &s : samples) total += s.weight;
+    // cut[r][t]: where piece t starts in run r.
+    std::vector<std::vector<Offset> > cut(size_t(nruns), std::vector<Offset>(size_t(npieces) + 1));
+    Offset sum = 0;
+    size_t next = 0;
+    for (int t = 1; t < npieces; t++) {
+        while (next < samples.size() && sum + samples[next].weight < total * t / npieces) sum += samples[next++].weight;
+        const std::string &key = samples[next < samples.size() ? next : samples.size() - 1].record;
+        for (Int r = 0; r < nruns; r++) {
+            Offset lo = t == 1 ? points[r] : cut[size_t(r)][size_t(t) - 1];
+            Offset at = lowerbound(reader, lo, points[r + 1], key);
+            if (at < 0) return false;
+            cut[size_t(r)][size_t(t)] = at;
+        }
+    }
+    Offset out = points[0];
+    for (int t = 0; t < npieces; t++) {
+        Group g;
+        g.nruns = nruns;
+        g.begin = out;
+        for (Int r = 0; r < nruns; r++) {
+            Offset from = t == 0 ? points[r] : cut[size_t(r)][size_t(t)];
+            Offset to = t == npieces - 1 ? points[r + 1] : cut[size_t(r)][size_t(t) + 1];
+            g.bounds.push_back(from);
+            g.bounds.push_back(to);
+            out += to - from;
+        }
+        g.end = out;
+        pass.groups.push_back(std::move(g));
+    }
+    return true;
 }
 
 // A build with -DTARVO_GROUPCOUNTS writes the counts so far to standard
@@ -539,9 +721,78 @@ void reportcounts() {
 #ifdef TARVO_GROUPCOUNTS
     static auto start = std::chrono::steady_clock::now();
     double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fprintf(stderr, "groups: replayed %d, worker gave up %d, replay disagreed %d (%.3f s)\n",
-            groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, at);
+    fprintf(stderr, "groups: replayed %d, worker gave up %d, replay disagreed %d, last passes %d (%.3f s)\n",
+            groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses, at);
 #endif
+}
+
+}  // namespace
+
+namespace {
+
+// The threads a pass may use for groups of groupbytes bytes of nruns runs:
+// the CPUs, and what the groups in flight may hold; fewer than 2 when the
+// pass is one thread's.
+int threadsfor(Offset groupbytes, Int nruns, Int capacity) {
+    int threads = usablecpus(mostthreads);
+    if (threads < 2 || recordslookahead() || freememory() < leastbudget) return 1;
+    long pergroup = long(nruns) * buffersizes(capacity).budget + long(2 * groupbytes / recordlengthestimate) +
+                    outputblock;
+    return threads < workersmemory / pergroup ? threads : int(workersmemory / pergroup);
+}
+
+// Read streams of their own for up to threads workers.
+std::vector<std::unique_ptr<InStream> > openstreams(int threads) {
+    std::vector<std::unique_ptr<InStream> > streams;
+    for (int i = 0; i < threads; i++) {
+        std::unique_ptr<InStream> s = std::make_unique<InStream>();
+        if (!openreadside(*s)) break;
+        streams.push_back(std::move(s));
+    }
+    return streams;
+}
+
+void startpass(Pass &pass, const RunHeap &current, const OutStream &out, Int capacity, size_t workers) {
+    pass.capacity = capacity;
+    pass.heapcapacity = current.capacity();
+    pass.outfd = out.fd();
+    pass.estimate = recordlengthestimate;
+    pass.budget = freememory();
+    pass.ahead = workers;
+}
+
+// Pieces of about this many bytes make the last pass.
+const Offset piecebytes = 8L * 1024 * 1024;
+
+// The last pass, its one group merged in pieces; false, having done nothing,
+// when it is one thread's.
+bool mergelastpass(Runs &runs, RunHeap &current, InStream &in, OutStream &out, Int capacity) {
+    const Offset *points = runs.bounds.content();
+    Int nruns = Int(runs.bounds.leftbeforemark() - 1);
+    Offset bytes = points[nruns] - points[0];
+    if (nruns < 2 || !splittable() || bytes < 2 * piecebytes / 4) return false;
+    int npieces = int((bytes + piecebytes - 1) / piecebytes);
+    int threads = threadsfor(bytes / npieces, nruns, capacity);
+    if (threads < 2) return false;
+    if (npieces < threads) npieces = threads;
+    Pass pass;
+    if (!planpieces(pass, points, nruns, npieces, in.fd())) return false;
+    std::vector<std::unique_ptr<InStream> > streams = openstreams(threads);
+    if (streams.empty()) return false;
+    startpass(pass, current, out, capacity, streams.size());
+    Workers workers(pass, streams);
+    if (workers.count() == 0) return false;
+    reportcounts();
+    bool agreed = replaygroup(runs, pass, 0, pass.groups.size(), out);
+    if (!agreed) {
+        // No worker may write into the file while the main thread does.
+        workers.stop();
+        mergegroup(runs, current, in, out, capacity);
+    }
+    groupcounts.lastpasses += agreed;
+    groupcounts.disagreed += !agreed;
+    reportcounts();
+    return true;
 }
 
 }  // namespace
@@ -549,32 +800,17 @@ void reportcounts() {
 bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream &out, Int capacity) {
     FifoWithMark &fifo = runs.bounds;
     Int nruns = Int(fifo.leftbeforemark() - 1);
-    int threads = usablecpus(mostthreads);
-    if (threads < 2 || recordslookahead() || freememory() < leastbudget || nruns <= current.capacity() ||
-        current.capacity() > runmask + 1)
-        return false;
+    if (current.capacity() > runmask + 1) return false;
+    if (nruns <= current.capacity()) return mergelastpass(runs, current, in, out, capacity);
     // The groups are of about one size; the first is the largest.
-    Offset groupbytes = fifo.content()[current.capacity()] - fifo.content()[0];
-    long pergroup = long(current.capacity()) * buffersizes(capacity).budget +
-                    long(2 * groupbytes / recordlengthestimate) + outputblock;
-    if (threads > workersmemory / pergroup) threads = int(workersmemory / pergroup);
+    const Offset *points = fifo.content();
+    int threads = threadsfor(points[current.capacity()] - points[0], current.capacity(), capacity);
     if (threads < 2) return false;
-    std::vector<std::unique_ptr<InStream> > streams;
-    for (int i = 0; i < threads; i++) {
-        std::unique_ptr<InStream> s = std::make_unique<InStream>();
-        if (!openreadside(*s)) break;
-        streams.push_back(std::move(s));
-    }
+    std::vector<std::unique_ptr<InStream> > streams = openstreams(threads);
     if (streams.empty()) return false;
     Pass pass;
-    pass.points = fifo.content();
-    pass.capacity = capacity;
-    pass.heapcapacity = current.capacity();
-    pass.outfd = out.fd();
-    pass.estimate = recordlengthestimate;
-    pass.budget = freememory();
-    pass.ahead = streams.size();
-    plangroups(pass, nruns);
+    startpass(pass, current, out, capacity, streams.size());
+    plangroups(pass, points, nruns);
     Workers workers(pass, streams);
     if (workers.count() == 0) return false;
     reportcounts();
@@ -583,7 +819,7 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
         const Group &g = pass.groups[k];
         Int left = fifo.leftbeforemark();
         bool merged = waitfor(pass, g);
-        bool agreed = merged && replaygroup(runs, g, capacity, pass.heapcapacity, out);
+        bool agreed = merged && replaygroup(runs, pass, k, k + 1, out);
         if (!agreed) mergegroup(runs, current, in, out, capacity);
         groupcounts.replayed += agreed;
         groupcounts.gaveup += !merged;

@@ -51,11 +51,13 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
 
 // How the groups of the passes so far went: merged by a worker and replayed;
 // left by a worker that met a tie of different records or failed; merged by
-// a worker but not replayed. For tests and bench/; the main thread's.
+// workers but not replayed; last passes merged in pieces and replayed. For
+// tests and bench/; the main thread's.
 struct GroupCounts {
     int replayed;
     int gaveup;
     int disagreed;
+    int lastpasses;
 };
 extern GroupCounts groupcounts;
 
