@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -66,6 +65,7 @@ struct Group {
     std::vector<uint8_t> tags;
     std::vector<uint8_t> lengths;
     std::vector<uint16_t> longlengths;
+    bool crossties = false;  // equal records came from different runs
 };
 
 // What the workers of one pass share with the main thread.
@@ -179,6 +179,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     }
     GroupOutput output(pass.outfd, g.begin);
     LastRecord last;
+    Int lastrun = -1;
     size_t records = size_t((g.end - g.begin) / recordlengthestimate) + 16;
     g.tags.reserve(records);
     g.lengths.reserve(records);
@@ -195,6 +196,8 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         Int n = record.plen[nfields];
         output.add(record.start, n);
         g.tags.push_back(uint8_t(b->run | (equal ? equalbit : 0)));
+        if (equal && b->run != lastrun) g.crossties = true;
+        lastrun = b->run;
         g.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
         if (n >= longmark) g.longlengths.push_back(uint16_t(n));
         last.set(record, key);
@@ -273,6 +276,57 @@ void release(Pass &pass, size_t k) {
 }
 
 
+// Records of the hand-back in the order they were read, each its rank and
+// length: a ring that grows as needed.
+class RecordQueue {
+public:
+    size_t size() const { return tail - head; }
+    void push(uint32_t rank, Int length) {
+        if (tail - head == ring.size()) grow();
+        ring[tail++ & (ring.size() - 1)] = uint64_t(rank) << 16 | uint16_t(length);
+    }
+    uint32_t rank(size_t k) const { return uint32_t(at(k) >> 16); }
+    Int length(size_t k) const { return Int(uint16_t(at(k))); }
+    void pop() { head++; }
+
+private:
+    uint64_t at(size_t k) const { return ring[(head + k) & (ring.size() - 1)]; }
+    void grow() {
+        std::vector<uint64_t> bigger(ring.empty() ? 1024 : 2 * ring.size());
+        for (size_t k = 0; k < size(); k++) bigger[k] = at(k);
+        tail = size();
+        head = 0;
+        ring.swap(bigger);
+    }
+    std::vector<uint64_t> ring;
+    size_t head = 0;
+    size_t tail = 0;
+};
+
+// The runs of the records read and not yet left, in the order read.
+class RunQueue {
+public:
+    bool empty() const { return head == tail; }
+    void push(Int run) {
+        if (tail - head == ring.size()) grow();
+        ring[tail++ & (ring.size() - 1)] = uint8_t(run);
+    }
+    Int pop() { return ring[head++ & (ring.size() - 1)]; }
+
+private:
+    void grow() {
+        std::vector<uint8_t> bigger(ring.empty() ? 4096 : 2 * ring.size());
+        size_t n = tail - head;
+        for (size_t k = 0; k < n; k++) bigger[k] = ring[(head + k) & (ring.size() - 1)];
+        head = 0;
+        tail = n;
+        ring.swap(bigger);
+    }
+    std::vector<uint8_t> ring;
+    size_t head = 0;
+    size_t tail = 0;
+};
+
 // A run as the replay follows it: the state of its buffer (as RunBuffer keeps
 // it), and its records of the hand-back read so far and not yet left, in run
 // order, with their ranks (equal records share one) and lengths.
@@ -282,8 +336,7 @@ struct ReplayRun {
     Int carrylen;
     Int heapsize;
     Long budget;
-    std::deque<uint32_t> ranks;
-    std::deque<Int> lengths;
+    RecordQueue records;
     size_t loaded = 0;  // how many of them the buffer holds
 };
 
@@ -328,6 +381,7 @@ private:
 
     void gather() {
         if (!waitfor(pass, pass.groups[piece])) throw Mismatch();
+        straight = !pass.groups[piece].crossties;
         for (Int i = 0;; i++) {
             if (i >= nruns()) throw Mismatch();
             ReplayRun &r = runlist[size_t(i)];
@@ -345,7 +399,7 @@ private:
             runs.getcheck();
             runs.bounds.get();
             if (r.loaded == 0) throw Mismatch();
-            heap.insert(ReplayEntry{r.ranks.front(), i});
+            heap.insert(ReplayEntry{r.records.rank(0), i});
             if (runs.bounds.leftbeforemark() == 1 || !enoughmemory(capacity, 1) || heap.isfull()) {
                 if (i + 1 != nruns()) throw Mismatch();
                 return;
@@ -354,24 +408,52 @@ private:
     }
 
     void merge() {
+        if (straight)
+            mergestraight();
+        else
+            mergebyheap();
+    }
+
+    // Where equal records never come from two runs, the records leave in the
+    // order of the hand-back itself: no heap is needed to know it.
+    void mergestraight() {
+        Int lastlength = 0;
+        for (;;) {
+            if (order.empty()) readahead(-2, 0);
+            if (order.empty()) break;
+            Int run = order.pop();
+            ReplayRun &r = runlist[size_t(run)];
+            if (r.loaded == 0) throw Mismatch();
+            lastlength = r.records.length(0);
+            r.records.pop();
+            if (--r.loaded != 0) continue;
+            refill(run);
+            if (r.loaded == 0) givememory(r.budget);
+        }
+        for (const ReplayRun &r : runlist)
+            if (r.loaded != 0) throw Mismatch();
+        lastrecordlength = lastlength;
+        runs.putcheck(chainstart);
+    }
+
+    void mergebyheap() {
         size_t written = 0;
         Int lastlength = 0;
         do {
             ReplayEntry e = heap.extract();
             ReplayRun &r = runlist[size_t(e.run)];
-            lastlength = r.lengths.front();
-            r.ranks.pop_front();
-            r.lengths.pop_front();
+            lastlength = r.records.length(0);
+            r.records.pop();
             r.loaded--;
             written++;
             if (r.loaded != 0) {
-                e.rank = r.ranks.front();
+                e.rank = r.records.rank(0);
                 heap.insert(e);
                 continue;
             }
             refill(e.run);
             if (r.loaded != 0) {
-                e.rank = r.ranks.front();
+                e.rank = r.records.rank(0);
                 heap.insert(e);
             } else {
                 givememory(r.budget);
@@ -400,9 +482,9 @@ private:
         Int bytes = 0;
         if (eun != 0) {
             readahead(i, size_t(r.heapsize));
-            size_t most = std::min(size_t(r.heapsize), r.lengths.size());
+            size_t most = std::min(size_t(r.heapsize), r.records.size());
             while (r.loaded < most) {
-                Int length = r.lengths[r.loaded];
+                Int length = r.records.length(r.loaded);
                 if (bytes + length > eun || (bytes + length == eun && !atend)) break;
                 bytes = Int(bytes + length);
                 r.loaded++;
@@ -417,15 +499,22 @@ private:
     // Reads the hand-back on until run i has count records read or the
     // hand-back ends: a load looks no further than the records it can hold,
     // so the records read and not yet left stay few.
-    // (Run -1 reads to the end: the merge is over and nothing may be left.)
+    // (Run -1 reads to the end: the merge is over and nothing may be left;
+    // run -2 reads one record more.)
     void readahead(Int i, size_t count) {
-        while (piece != endpiece && (i < 0 || runlist[size_t(i)].ranks.size() < count)) {
+        size_t start = pos;
+        size_t startpiece = piece;
+        while (piece != endpiece) {
+            if (i >= 0 && runlist[size_t(i)].records.size() >= count) break;
+            if (i == -2 && (pos != start || piece != startpiece)) break;
             const Group &g = pass.groups[piece];
             if (pos == g.tags.size()) {
                 nextpiece();
+                start = pos;
+                startpiece = piece;
                 continue;
             }
-            if (i < 0) throw Mismatch();
+            if (i == -1) throw Mismatch();
             uint8_t tag = g.tags[pos];
             if (!(tag & equalbit) && !first) rank++;
             first = false;
@@ -433,9 +522,8 @@ private:
             if (run >= nruns()) throw Mismatch();
             uint8_t n = g.lengths[pos];
             if (n == longmark && longpos >= g.longlengths.size()) throw Mismatch();
-            ReplayRun &r = runlist[size_t(run)];
-            r.ranks.push_back(rank);
-            r.lengths.push_back(n == longmark ? Int(g.longlengths[longpos++]) : Int(n));
+            runlist[size_t(run)].records.push(rank, n == longmark ? Int(g.longlengths[longpos++]) : Int(n));
+            if (straight) order.push(run);
             pos++;
         }
     }
@@ -448,7 +536,10 @@ private:
         piece++;
         pos = 0;
         longpos = 0;
-        if (piece != endpiece && !waitfor(pass, pass.groups[piece])) throw Mismatch();
+        if (piece == endpiece) return;
+        if (!waitfor(pass, pass.groups[piece])) throw Mismatch();
+        // The heap's order of equal records depends on all it did before.
+        if (straight && pass.groups[piece].crossties) throw Mismatch();
     }
 
     Runs &runs;
@@ -462,6 +553,8 @@ private:
     uint32_t rank = 0;   // the rank of the entry before it
     bool first = true;   // no entry read yet
     size_t longpos = 0;  // the piece's next entry of longlengths
+    bool straight = false;  // no equal records of two runs: mergestraight
+    RunQueue order;         // for mergestraight: the runs of the records read
 };
 
 // The program-wide state a replay changes, kept to be put back when it fails.
