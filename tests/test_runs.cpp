@@ -29,6 +29,7 @@
 namespace {
 
 struct MergePassTest : ::testing::Test {
+  public:
     TraceCapture trace;
     std::string home;
     void SetUp() override {
@@ -213,6 +214,35 @@ struct PassResult {
     }
 };
 
+struct PassCase {
+    const char *what;
+    const char *option;  // an ordering, or null
+    std::vector<std::string> runs;
+    bool replayed;       // the workers' merges are taken (else the main thread merges)
+};
+
+// One merge pass over the case's runs, on one CPU or on two, from the state
+// a new sort starts with.
+PassResult mergeon(MergePassTest &t, const PassCase &c, int cpus) {
+    resetsortstate();
+    installdefaultcomparator();
+    if (c.option) {
+        std::vector<std::string> args{"tarvo", c.option, "in", "out"};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        const char *inname, *outname;
+        readcommandline(int(argv.size()), argv.data(), &inname, &outname);
+    }
+    Runs runs;
+    t.writeruns(runs, c.runs);
+    OnCpus on(cpus);
+    mergepass(runs);
+    PassResult r{t.taketrace(), readfile(intermediatewrite), boundaries(runs), recordlengthestimate,
+                 freememory(), lastrecordlength};
+    unlink(intermediatewrite);
+    return r;
+}
+
 // A pass over 45 runs (three groups, the last of five runs) on threads gives
 // exactly what it gives on one: every trace line, byte and figure. The
 // worker's records are replayed where no two different records tie (equal
@@ -221,12 +251,7 @@ struct PassResult {
 TEST_F(MergePassTest, GroupsOnThreadsAsOnOneThread) {
     if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
     std::mt19937 g(5);
-    struct Case {
-        const char *what;
-        const char *option;  // an ordering, or null
-        std::vector<std::string> runs;
-        bool replayed;
-    } cases[] = {
+    PassCase cases[] = {
         {"random lines", nullptr,
          makeruns(45, 900, [&](int, int) { return letters(g, 1 + g() % 60, "abcdefghij"); }, byteless),
          true},
@@ -240,36 +265,45 @@ TEST_F(MergePassTest, GroupsOnThreadsAsOnOneThread) {
         {"ties of different records", "-I",
          makeruns(45, 900, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless), false},
     };
-    for (const Case &c : cases) {
-        PassResult result[2];
+    for (const PassCase &c : cases) {
         GroupCounts before = groupcounts;
-        for (int threaded = 0; threaded < 2; threaded++) {
-            resetsortstate();
-            installdefaultcomparator();
-            if (c.option) {
-                std::vector<std::string> args{"tarvo", c.option, "in", "out"};
-                std::vector<char *> argv;
-                for (std::string &a : args) argv.push_back(&a[0]);
-                const char *inname, *outname;
-                readcommandline(int(argv.size()), argv.data(), &inname, &outname);
-            }
-            Runs runs;
-            writeruns(runs, c.runs);
-            OnCpus cpus(threaded ? 2 : 1);
-            mergepass(runs);
-            result[threaded] = PassResult{taketrace(), readfile(intermediatewrite), boundaries(runs),
-                                          recordlengthestimate, freememory(), lastrecordlength};
-            unlink(intermediatewrite);
-        }
-        EXPECT_EQ(result[0].bounds.size(), 4u) << c.what;
-        EXPECT_TRUE(result[0] == result[1]) << c.what;
-        EXPECT_EQ(result[0].trace, result[1].trace) << c.what;
+        PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
+        EXPECT_EQ(one.bounds.size(), 4u) << c.what;
+        EXPECT_TRUE(one == two) << c.what;
+        EXPECT_EQ(one.trace, two.trace) << c.what;
         if (c.replayed) {
             EXPECT_EQ(groupcounts.replayed - before.replayed, 3) << c.what;
         } else {
             EXPECT_GT(groupcounts.gaveup - before.gaveup, 0) << c.what;
         }
         EXPECT_EQ(groupcounts.disagreed, before.disagreed) << c.what;
+    }
+}
+
+// The last pass, one group of 8 runs and about 5 MB, is merged in pieces cut
+// by key: the same again. Equal records that straddle the cuts, and equal
+// records of several runs (which make the replay follow the heap), included.
+TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    std::mt19937 g(7);
+    PassCase cases[] = {
+        {"random lines", nullptr,
+         makeruns(8, 16000, [&](int, int) { return letters(g, 1 + g() % 70, "abcdefghij"); }, byteless),
+         true},
+        {"few distinct lines", nullptr,
+         makeruns(8, 90000, [&](int, int) { return letters(g, 1 + g() % 12, "a"); }, byteless), true},
+        {"lines of every length to 4000", nullptr,
+         makeruns(8, 300, [&](int, int) { return letters(g, 1 + g() % 4000, "mn"); }, byteless), true},
+        {"ties of different records", "-I",
+         makeruns(8, 60000, [&](int, int) { return letters(g, 1 + g() % 9, "aAbB"); }, caseless), false},
+    };
+    for (const PassCase &c : cases) {
+        GroupCounts before = groupcounts;
+        PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
+        EXPECT_EQ(one.bounds.size(), 2u) << c.what;
+        EXPECT_TRUE(one == two) << c.what;
+        EXPECT_EQ(one.trace, two.trace) << c.what;
+        EXPECT_EQ(groupcounts.lastpasses - before.lastpasses, c.replayed ? 1 : 0) << c.what;
     }
 }
 
