@@ -266,6 +266,35 @@ TEST(Safety, SignalsRemoveTheIntermediateFiles) {
     EXPECT_GT(signalled, 0);
 }
 
+// Signals at moments spread over the merge passes, whose groups and last
+// pass run on threads: the run ends by the signal, nothing is left, nothing
+// hangs.
+TEST(Safety, SignalsWhileGroupsMergeOnThreads) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    OnCpus cpus(2);
+    std::string dir = makescratchdir();
+    writefile(dir + "/in", join(randomlines(78, 30000000)));
+    int signalled = 0;
+    for (int delay : {0, 20000, 60000, 120000, 200000, 300000}) {
+        writefile(dir + "/out", "precious\n");
+        pid_t pid = start({"-B", "in", "out"}, dir, "run");
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; i++) {
+            seen = exists(dir + "/" + intermediateone);
+            if (!seen) usleep(500);
+        }
+        usleep(useconds_t(delay));
+        kill(pid, delay % 40000 ? SIGINT : SIGTERM);
+        int status = finish(pid);
+        if (!seen || status == 0) continue;  // the run was faster
+        signalled++;
+        EXPECT_EQ(status, 128 + (delay % 40000 ? SIGINT : SIGTERM)) << delay;
+        EXPECT_EQ(readfile(dir + "/out"), "precious\n");
+        expectnointermediates(dir);
+    }
+    EXPECT_GT(signalled, 2);
+}
+
 TEST(Safety, ReaderThatGoesAwayEndsTheRunBySigpipe) {
     std::string dir = makescratchdir();
     writefile(dir + "/in", join(biglines()));
