@@ -17,6 +17,7 @@
 // a private directory made at start and removed at exit (or, after a
 // sanitizer report, by the next run).
 #include <errno.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -36,6 +37,7 @@
 #include "fuzz/harness.h"
 #include "platform/memory.h"
 #include "search/search.h"
+#include "tarvo/groups.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/options.h"
 #include "tests/support/state.h"
@@ -455,29 +457,45 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
     if (fchdir(homefd) != 0) fuzzfail("fchdir");
     atfuzzend(removeprivatedir);
+    // Threads for the small sorts of the fuzzer too: any budget, and pieces
+    // of the last pass from 16 KB.
+    threadlimits.leastbudget = 0;
+    threadlimits.workersmemory = 64L * 1024 * 1024;
+    threadlimits.piecebytes = 16 * 1024;
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    FuzzedDataProvider provider(data, size);
-    Description d;
-    std::vector<std::string> words = choosewords(provider, d);
-    Long budget = choosebudget(provider);
-    std::string input = chooseinput(provider);
+struct Sorted {
+    int status = 0;
+    std::string err;
+    std::string out;
+    bool stdoutwritten = false;
+};
 
-    fuzzcontext = "tarvo";
-    for (const std::string &w : words) fuzzcontext += " " + w;
-    fuzzcontext += ", budget " + std::to_string(budget) + ", input " + std::to_string(input.size());
+// One sort of input in the private directory, on one CPU when single, with
+// what it leaves undone by an end of the program undone here. The sort's
+// state (its keys) stays for the checks; resetsortstate ends it.
+// (The words are its own: reading the command line may change them.)
+Sorted sortonce(std::vector<std::string> words, const std::string &input, Long budget, bool single) {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("tarvo"));
     for (std::string &w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
-
+    cpu_set_t saved;
+    sched_getaffinity(0, sizeof saved, &saved);
+    if (single) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &saved)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    Sorted r;
     std::istringstream in(input);
     std::ostringstream out;
-    int status = 0;
-    std::string err;
-    bool stdoutwritten = false;
     if (chdir(privatedir.c_str()) != 0) fuzzfail("chdir", privatedir);
     {
         Captured streams;
@@ -491,24 +509,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             checkcommandline(inname, outname);
             runsort(&in, &out);
         } catch (const ProgramEnd &e) {
-            status = e.status;
+            r.status = e.status;
         }
-        err = streams.err();
-        stdoutwritten = !streams.out().empty();
+        r.err = streams.err();
+        r.stdoutwritten = !streams.out().empty();
     }
+    r.out = out.str();
+    sched_setaffinity(0, sizeof saved, &saved);
     // Back home before any check: a failed check writes its input where the
     // fuzzer was told, which may be a path relative to the starting directory.
     if (fchdir(homefd) != 0) fuzzfail("fchdir");
-    fuzzcheck(!stdoutwritten, "standard output was written");
-    if (status == 0) {
+    if (r.status == 0) {
         fuzzcheck(leftovers().empty(), leftovers());
+    } else {
+        // What the program's exit would have removed.
+        unlink((privatedir + "/" + intermediatewrite).c_str());
+        unlink((privatedir + "/" + intermediateread).c_str());
+    }
+    return r;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider provider(data, size);
+    Description d;
+    std::vector<std::string> words = choosewords(provider, d);
+    Long budget = choosebudget(provider);
+    std::string input = chooseinput(provider);
+
+    fuzzcontext = "tarvo";
+    for (const std::string &w : words) fuzzcontext += " " + w;
+    fuzzcontext += ", budget " + std::to_string(budget) + ", input " + std::to_string(input.size());
+    // On all the CPUs there are (merge passes on threads), then on one: the
+    // same status, trace and records.
+    Sorted single = sortonce(words, input, budget, true);
+    resetsortstate();
+    Sorted sorted = sortonce(words, input, budget, false);
+    if (!(single.status == sorted.status && single.err == sorted.err && single.out == sorted.out)) {
+        size_t at = 0;
+        while (at < single.err.size() && at < sorted.err.size() && single.err[at] == sorted.err[at]) at++;
+        size_t from = at > 300 ? at - 300 : 0;
+        fuzzfail("threads changed the result",
+                 "status " + std::to_string(sorted.status) + " against " + std::to_string(single.status) +
+                     ", standard error from byte " + std::to_string(from) + ":\n--- on threads:\n" +
+                     sorted.err.substr(from, 2500) + "\n--- on one:\n" + single.err.substr(from, 2500));
+    }
+    int status = sorted.status;
+    const std::string &err = sorted.err;
+    std::ostringstream out(sorted.out);
+    fuzzcheck(!sorted.stdoutwritten, "standard output was written");
+    if (status == 0) {
         checkoutput(d, input, out.str());
     } else {
         fuzzcheck(status == 1 && fatalform(err, usage), err.substr(err.size() > 2000 ? err.size() - 2000 : 0));
         checkfatal(d, input, err, budget);
-        // What the program's exit would have removed.
-        unlink((privatedir + "/" + intermediatewrite).c_str());
-        unlink((privatedir + "/" + intermediateread).c_str());
         fuzzcheck(leftovers().empty(), leftovers());
     }
     resetsortstate();

@@ -29,20 +29,21 @@
 #include "tarvo/intermediate.h"
 
 GroupCounts groupcounts;
+// A pass runs on threads only when the budget holds a whole group of buffers
+// of the largest kind many times over, so that the memory checks of the
+// replay come out as they do for one thread. What the groups in the
+// workers' hands may hold at once (their buffers and hand-backs) sets how
+// many there may be: the whole program stays within about twice the budget
+// of one thread. The last pass is cut in pieces of about piecebytes bytes
+// when it holds at least that many.
+ThreadLimits threadlimits = {4L * 1024 * 1024, 8L * 1024 * 1024, 4L * 1024 * 1024};
 
 namespace {
 
 const int mostthreads = 8;
-// A pass runs on threads only when the budget holds a whole group of buffers
-// of the largest kind many times over, so that every memory check of the
-// replay comes out as it does for one thread.
-const Long leastbudget = 4L * 1024 * 1024;
 // Bytes a worker gathers before it writes them out.
 const long outputblock = 128 * 1024;
-// What the groups in the workers' hands may hold at once (their buffers and
-// hand-backs), which sets how many there may be: the whole program stays
-// within about twice the budget of one thread.
-const long workersmemory = 8L * 1024 * 1024;
+
 
 // What a worker hands back about each record it wrote, in order: the run it
 // came from (below 32: a group has at most heapsize runs) and whether it
@@ -828,10 +829,11 @@ namespace {
 // pass is one thread's.
 int threadsfor(Offset groupbytes, Int nruns, Int capacity) {
     int threads = usablecpus(mostthreads);
-    if (threads < 2 || recordslookahead() || freememory() < leastbudget) return 1;
+    if (threads < 2 || recordslookahead() || freememory() < threadlimits.leastbudget) return 1;
     long pergroup = long(nruns) * buffersizes(capacity).budget + long(2 * groupbytes / recordlengthestimate) +
                     outputblock;
-    return threads < workersmemory / pergroup ? threads : int(workersmemory / pergroup);
+    long most = threadlimits.workersmemory / pergroup;
+    return threads < most ? threads : int(most);
 }
 
 // Read streams of their own for up to threads workers.
@@ -854,8 +856,6 @@ void startpass(Pass &pass, const RunHeap &current, const OutStream &out, Int cap
     pass.ahead = workers;
 }
 
-// Pieces of about this many bytes make the last pass.
-const Offset piecebytes = 8L * 1024 * 1024;
 
 // The last pass, its one group merged in pieces; false, having done nothing,
 // when it is one thread's.
@@ -863,7 +863,8 @@ bool mergelastpass(Runs &runs, RunHeap &current, InStream &in, OutStream &out, I
     const Offset *points = runs.bounds.content();
     Int nruns = Int(runs.bounds.leftbeforemark() - 1);
     Offset bytes = points[nruns] - points[0];
-    if (nruns < 2 || !splittable() || bytes < 2 * piecebytes / 4) return false;
+    Offset piecebytes = threadlimits.piecebytes;
+    if (nruns < 2 || !splittable() || bytes < piecebytes) return false;
     int npieces = int((bytes + piecebytes - 1) / piecebytes);
     int threads = threadsfor(bytes / npieces, nruns, capacity);
     if (threads < 2) return false;
@@ -878,9 +879,11 @@ bool mergelastpass(Runs &runs, RunHeap &current, InStream &in, OutStream &out, I
     reportcounts();
     bool agreed = replaygroup(runs, pass, 0, pass.groups.size(), out);
     if (!agreed) {
-        // No worker may write into the file while the main thread does.
+        // No worker may write into the file while the main thread does. With
+        // little memory one thread may find more than one group here.
         workers.stop();
-        mergegroup(runs, current, in, out, capacity);
+        do mergegroup(runs, current, in, out, capacity);
+        while (runs.bounds.leftbeforemark() != 1);
     }
     groupcounts.lastpasses += agreed;
     groupcounts.disagreed += !agreed;

@@ -61,4 +61,15 @@ struct GroupCounts {
 };
 extern GroupCounts groupcounts;
 
+// When a pass goes on threads (groups.cpp gives the reasons for the values
+// the programs use): the least memory budget, what the groups in the
+// workers' hands may hold, and the size of a piece of the last pass. Fuzz
+// targets lower them, so that their small sorts take the threads too.
+struct ThreadLimits {
+    Long leastbudget;
+    long workersmemory;
+    Offset piecebytes;
+};
+extern ThreadLimits threadlimits;
+
 #endif

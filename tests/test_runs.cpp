@@ -223,8 +223,9 @@ struct PassCase {
 
 // One merge pass over the case's runs, on one CPU or on two, from the state
 // a new sort starts with.
-PassResult mergeon(MergePassTest &t, const PassCase &c, int cpus) {
+PassResult mergeon(MergePassTest &t, const PassCase &c, int cpus, Long budget = 0) {
     resetsortstate();
+    if (budget) setmemorybudget(budget);
     installdefaultcomparator();
     if (c.option) {
         std::vector<std::string> args{"tarvo", c.option, "in", "out"};
@@ -305,6 +306,25 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
         EXPECT_EQ(one.trace, two.trace) << c.what;
         EXPECT_EQ(groupcounts.lastpasses - before.lastpasses, c.replayed ? 1 : 0) << c.what;
     }
+}
+
+// With threads allowed under any budget (as the fuzz target allows them),
+// memory for two buffers only: one thread merges the last pass's four runs
+// as two groups, and so must the pass on threads when its replay finds the
+// memory short.
+TEST_F(MergePassTest, LastPassWithLittleMemoryAsOnOneThread) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024};
+    std::mt19937 g(9);
+    PassCase c{"little memory", nullptr,
+               makeruns(4, 800, [&](int, int) { return letters(g, 20 + g() % 20, "abcdef"); }, byteless),
+               false};
+    PassResult one = mergeon(*this, c, 1, 120000), two = mergeon(*this, c, 2, 120000);
+    threadlimits = saved;
+    EXPECT_EQ(one.bounds.size(), 3u);
+    EXPECT_TRUE(one == two);
+    EXPECT_EQ(one.trace, two.trace);
 }
 
 }  // namespace
