@@ -250,10 +250,7 @@ TEST(FieldLengths, SetsBoundariesCountAndEstimate) {
         ASSERT_EQ(nfields, static_cast<Int>(c.boundaries.size())) << c.arg;
         EXPECT_EQ(fieldsinrecord[0], 0);
         for (Int k = 1; k <= nfields; k++) EXPECT_EQ(fieldsinrecord[k], c.boundaries[k - 1]);
-        // By value: under GCC's undefined-behaviour sanitizer a reference to
-        // this thread_local, made here, comes out null.
-        Int estimate = recordlengthestimate;
-        EXPECT_EQ(estimate, c.boundaries.back()) << c.arg;
+        EXPECT_EQ(recordlengthestimate, c.boundaries.back()) << c.arg;
     }
     resetsortstate();
 }
