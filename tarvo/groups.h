@@ -29,12 +29,24 @@
 // records (equal records tie in it as they tie in the real one). It writes
 // the lines of the group once the whole replay agrees with the run; when it
 // does not, or when the worker met such a tie or failed, the main thread
-// merges the group itself. Workers run at most a few groups ahead of the main
-// thread, and a group's hand-back is freed as soon as it is replayed.
+// merges the group itself. Where no equal records come from two runs, the
+// records leave in the order of the hand-back and the replay needs no heap.
+// Workers run at most as many groups ahead of the main thread as about 8 MB
+// holds, and a group's hand-back is freed as soon as it is replayed.
+//
+// The last pass has one group. Its records are cut by key into pieces (at
+// splitters sampled from every run, each run's part found by binary search),
+// the pieces go to the workers, and the main thread replays the group from
+// their hand-backs in order, as one group. The main thread meets pieces as
+// its replay reaches them; it writes nothing of the pass before the end, and
+// merges the whole pass itself when the replay does not agree, once the
+// workers have stopped.
 //
 // With one usable CPU, with records that may depend on the bytes after them
-// (-E), with a single group or with little memory, the pass runs on the main
-// thread alone.
+// (-E), with little memory, or (for the last pass) with records that cannot
+// be found from any byte or a collating key, a pass runs on the main thread
+// alone; so does the rest of a pass where most groups hold ties of
+// different records.
 #ifndef TARVO_TARVO_GROUPS_H
 #define TARVO_TARVO_GROUPS_H
 
