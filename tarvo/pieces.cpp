@@ -1,0 +1,155 @@
+// The cut of the last pass into pieces.
+#include "tarvo/pieces.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compare/compare.h"
+#include "search/search.h"
+
+namespace {
+
+// The records of the read side, read where a search asks for them.
+class RecordReader {
+public:
+    explicit RecordReader(int fd) : fd(fd), bytes(chunk) {}
+
+    // The start of the record that holds the byte at, in a run part that
+    // starts with a record at lo; -1 when reading fails.
+    Offset startof(Offset lo, Offset at) {
+        while (at > lo) {
+            Offset from = at - chunk < lo ? lo : at - chunk;
+            if (!read(from, at - from)) return -1;
+            const void *p = memrchr(bytes.data(), separator, size_t(at - from));
+            if (p) return from + (static_cast<const CHAR *>(p) - bytes.data()) + 1;
+            at = from;
+        }
+        return lo;
+    }
+    // Reads the record at start, which ends before hi, into record; false
+    // when it cannot be read or is no record.
+    bool recordat(Offset start, Offset hi, std::string *record) {
+        record->clear();
+        for (Offset at = start; at < hi && record->size() <= 32768;) {
+            Offset n = hi - at < chunk ? hi - at : chunk;
+            if (!read(at, n)) return false;
+            const void *p = memchr(bytes.data(), separator, size_t(n));
+            size_t take = p ? size_t(static_cast<const CHAR *>(p) - bytes.data()) + 1 : size_t(n);
+            record->append(reinterpret_cast<const char *>(bytes.data()), take);
+            if (p) return true;
+            at += n;
+        }
+        return false;
+    }
+
+private:
+    static const Offset chunk = 4096;
+    bool read(Offset at, Offset n) {
+        ssize_t got = pread(fd, bytes.data(), size_t(n), at);
+        return got == n;
+    }
+    int fd;
+    std::vector<CHAR> bytes;
+};
+
+// lessthan on records held as strings of one field (the key table may name
+// no other: checkkeyfields).
+bool recordless(const std::string &a, const std::string &b) {
+    Int pa[fieldsinrecordsize + 1], pb[fieldsinrecordsize + 1];
+    pa[0] = pb[0] = 0;
+    for (Int k = 1; k <= fieldsinrecordsize; k++) {
+        pa[k] = Int(a.size());
+        pb[k] = Int(b.size());
+    }
+    Line x(reinterpret_cast<CHAR *>(const_cast<char *>(a.data())), pa);
+    Line y(reinterpret_cast<CHAR *>(const_cast<char *>(b.data())), pb);
+    return lessthan(x, y);
+}
+
+}  // namespace
+
+bool splittable() {
+    if (finder != findchar || nfields != 1 || ncomparators == 0) return false;
+    for (Int k = 0; k < ncomparators; k++)
+        if (installedcomparators[k].compare == comparecollating) return false;
+    return true;
+}
+
+namespace {
+
+// The first record of the sorted run part [lo, hi) that is not less than
+// key; -1 when the records cannot be read.
+Offset lowerbound(RecordReader &reader, Offset lo, Offset hi, const std::string &key) {
+    std::string record;
+    while (lo < hi) {
+        Offset start = reader.startof(lo, lo + (hi - lo) / 2);
+        if (start < 0 || !reader.recordat(start, hi, &record)) return -1;
+        if (recordless(record, key))
+            lo = start + Offset(record.size());
+        else
+            hi = start;
+    }
+    return lo;
+}
+
+struct Sample {
+    std::string record;
+    Offset weight;  // the bytes of its run it stands for
+};
+
+}  // namespace
+
+bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd) {
+    RecordReader reader(fd);
+    std::vector<Sample> samples;
+    int perrun = 4 * npieces;
+    for (Int r = 0; r < nruns; r++) {
+        Offset lo = points[r], hi = points[r + 1];
+        for (int j = 0; j < perrun; j++) {
+            Sample s;
+            s.weight = (hi - lo) / perrun;
+            Offset start = reader.startof(lo, lo + (hi - lo) * (2 * j + 1) / (2 * perrun));
+            if (start < 0 || !reader.recordat(start, hi, &s.record)) return false;
+            samples.push_back(std::move(s));
+        }
+    }
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const Sample &a, const Sample &b) { return recordless(a.record, b.record); });
+    Offset total = 0;
+    for (const Sample &s : samples) total += s.weight;
+    // cut[r][t]: where piece t starts in run r.
+    std::vector<std::vector<Offset> > cut(size_t(nruns), std::vector<Offset>(size_t(npieces) + 1));
+    Offset sum = 0;
+    size_t next = 0;
+    for (int t = 1; t < npieces; t++) {
+        while (next < samples.size() && sum + samples[next].weight < total * t / npieces) sum += samples[next++].weight;
+        const std::string &key = samples[next < samples.size() ? next : samples.size() - 1].record;
+        for (Int r = 0; r < nruns; r++) {
+            Offset lo = t == 1 ? points[r] : cut[size_t(r)][size_t(t) - 1];
+            Offset at = lowerbound(reader, lo, points[r + 1], key);
+            if (at < 0) return false;
+            cut[size_t(r)][size_t(t)] = at;
+        }
+    }
+    Offset out = points[0];
+    for (int t = 0; t < npieces; t++) {
+        Group g;
+        g.nruns = nruns;
+        g.begin = out;
+        for (Int r = 0; r < nruns; r++) {
+            Offset from = t == 0 ? points[r] : cut[size_t(r)][size_t(t)];
+            Offset to = t == npieces - 1 ? points[r + 1] : cut[size_t(r)][size_t(t) + 1];
+            g.bounds.push_back(from);
+            g.bounds.push_back(to);
+            out += to - from;
+        }
+        g.end = out;
+        pass.groups.push_back(std::move(g));
+    }
+    return true;
+}
