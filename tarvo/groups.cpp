@@ -133,7 +133,7 @@ bool mergelastpass(Runs &runs, RunHeap &current, InStream &in, OutStream &out, I
 bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream &out, Int capacity) {
     FifoWithMark &fifo = runs.bounds;
     Int nruns = Int(fifo.leftbeforemark() - 1);
-    if (current.capacity() > runmask + 1) return false;
+    if (current.capacity() > mostruns) return false;
     if (nruns <= current.capacity()) return mergelastpass(runs, current, in, out, capacity);
     // The groups are of about one size; the first is the largest.
     const Offset *points = fifo.content();
@@ -151,7 +151,7 @@ bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream 
     for (size_t k = 0; k < pass.groups.size(); k++) {
         const Group &g = pass.groups[k];
         Int left = fifo.leftbeforemark();
-        bool merged = waitfor(pass, g);
+        bool merged = waitfor(pass, k);
         bool agreed = merged && replaygroup(runs, pass, k, k + 1, out);
         if (!agreed) mergegroup(runs, current, in, out, capacity);
         groupcounts.replayed += agreed;

@@ -14,68 +14,27 @@
 
 namespace {
 
-// Records of the hand-back in the order they were read, each its rank and
-// length: a ring that grows as needed.
-class RecordQueue {
-public:
-    size_t size() const { return tail - head; }
-    void push(uint32_t rank, Int length) {
-        if (tail - head == ring.size()) grow();
-        ring[tail++ & (ring.size() - 1)] = uint64_t(rank) << 16 | uint16_t(length);
-    }
-    uint32_t rank(size_t k) const { return uint32_t(at(k) >> 16); }
-    Int length(size_t k) const { return Int(uint16_t(at(k))); }
-    void pop() { head++; }
-
-private:
-    uint64_t at(size_t k) const { return ring[(head + k) & (ring.size() - 1)]; }
-    void grow() {
-        std::vector<uint64_t> bigger(ring.empty() ? 1024 : 2 * ring.size());
-        for (size_t k = 0; k < size(); k++) bigger[k] = at(k);
-        tail = size();
-        head = 0;
-        ring.swap(bigger);
-    }
-    std::vector<uint64_t> ring;
-    size_t head = 0;
-    size_t tail = 0;
-};
-
-// The runs of the records read and not yet left, in the order read.
-class RunQueue {
-public:
-    bool empty() const { return head == tail; }
-    void push(Int run) {
-        if (tail - head == ring.size()) grow();
-        ring[tail++ & (ring.size() - 1)] = uint8_t(run);
-    }
-    Int pop() { return ring[head++ & (ring.size() - 1)]; }
-
-private:
-    void grow() {
-        std::vector<uint8_t> bigger(ring.empty() ? 4096 : 2 * ring.size());
-        size_t n = tail - head;
-        for (size_t k = 0; k < n; k++) bigger[k] = ring[(head + k) & (ring.size() - 1)];
-        head = 0;
-        tail = n;
-        ring.swap(bigger);
-    }
-    std::vector<uint8_t> ring;
-    size_t head = 0;
-    size_t tail = 0;
+// Where the replay stands in one run's records: piece, record of the run's
+// part in that piece, and the positions in its long lengths and ranks; rank
+// is the rank (over the whole group) of the record it stands on.
+struct Cursor {
+    size_t piece;
+    size_t record = 0;
+    size_t longpos = 0;
+    size_t rankpos = 0;
+    uint32_t rank = 0;
 };
 
 // A run as the replay follows it: the state of its buffer (as RunBuffer keeps
-// it), and its records of the hand-back read so far and not yet left, in run
-// order, with their ranks (equal records share one) and lengths.
+// it), and where its next record stands in the hand-backs.
 struct ReplayRun {
     Offset begin;  // the next byte of the run to read
     Offset end;
     Int carrylen;
     Int heapsize;
     Long budget;
-    RecordQueue records;
-    size_t loaded = 0;  // how many of them the buffer holds
+    Cursor head;        // its least record not yet left
+    size_t loaded = 0;  // records the buffer holds from head on
 };
 
 // A buffer in the replay's heap: the rank of its least record.
@@ -87,13 +46,15 @@ inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) { return a.rank
 
 // Replays one group, whose hand-back comes from the workers in pieces
 // [first, end) of the pass's groups (one piece but in the last pass); see
-// groups.h. Each piece is waited for when the replay reaches it and freed
-// once read.
+// groups.h. Each piece is waited for when the replay first needs it and
+// freed once every run has left it.
 class Replay {
 public:
     Replay(Runs &runs, Pass &pass, size_t first, size_t end)
-        : runs(runs), pass(pass), piece(first), endpiece(end), capacity(pass.capacity),
-          heap(pass.heapcapacity, true), runlist(size_t(pass.groups[first].nruns)) {}
+        : runs(runs), pass(pass), firstpiece(first), endpiece(end), freed(first), capacity(pass.capacity),
+          heap(pass.heapcapacity, true), runlist(size_t(pass.groups[first].nruns)) {
+        for (ReplayRun &r : runlist) r.head.piece = first;
+    }
 
     // Does to the program-wide state what one thread's merge of the group
     // does (but for the bytes), writing its trace lines; false where it
@@ -114,12 +75,10 @@ private:
     struct Mismatch {};
 
     Int heapsize() const { return Int(heap.nlines); }
-
     Int nruns() const { return Int(runlist.size()); }
 
     void gather() {
-        if (!waitfor(pass, pass.groups[piece])) throw Mismatch();
-        straight = !pass.groups[piece].crossties;
+        tagpiece = firstpiece;
         for (Int i = 0;; i++) {
             if (i >= nruns()) throw Mismatch();
             ReplayRun &r = runlist[size_t(i)];
@@ -133,11 +92,12 @@ private:
             r.carrylen = 0;
             r.heapsize = sizes.heapsize;
             r.budget = sizes.budget;
+            settle(r.head, i);
             refill(i);
             runs.getcheck();
             runs.bounds.get();
             if (r.loaded == 0) throw Mismatch();
-            heap.insert(ReplayEntry{r.records.rank(0), i});
+            heap.insert(ReplayEntry{r.head.rank, i});
             if (runs.bounds.leftbeforemark() == 1 || !enoughmemory(capacity, 1) || heap.isfull()) {
                 if (i + 1 != nruns()) throw Mismatch();
                 return;
@@ -150,58 +110,52 @@ private:
             mergestraight();
         else
             mergebyheap();
+        for (const ReplayRun &r : runlist)
+            if (r.loaded != 0 || r.head.piece != endpiece) throw Mismatch();
+        lastrecordlength = lastlength;
+        runs.putcheck(chainstart);
     }
 
     // Where equal records never come from two runs, the records leave in the
-    // order of the hand-back itself: no heap is needed to know it.
+    // order the workers wrote them: no heap is needed to know it.
     void mergestraight() {
-        Int lastlength = 0;
-        for (;;) {
-            if (order.empty()) readahead(-2, 0);
-            if (order.empty()) break;
-            Int run = order.pop();
-            ReplayRun &r = runlist[size_t(run)];
-            if (r.loaded == 0) throw Mismatch();
-            lastlength = r.records.length(0);
-            r.records.pop();
-            if (--r.loaded != 0) continue;
-            refill(run);
-            if (r.loaded == 0) givememory(r.budget);
+        for (size_t p = firstpiece; p < endpiece; p++) {
+            ready(p);
+            const std::vector<uint8_t> &tags = pass.groups[p].tags;
+            for (size_t k = 0; k < tags.size(); k++) {
+                Int run = tags[k];
+                if (run >= nruns()) throw Mismatch();
+                const ReplayRun &r = runlist[size_t(run)];
+                if (r.loaded == 0 || r.head.piece != p) throw Mismatch();
+                leave(run);
+            }
+            tagpiece = p + 1;
+            freeleft();
         }
-        for (const ReplayRun &r : runlist)
-            if (r.loaded != 0) throw Mismatch();
-        lastrecordlength = lastlength;
-        runs.putcheck(chainstart);
     }
 
     void mergebyheap() {
-        size_t written = 0;
-        Int lastlength = 0;
+        tagpiece = endpiece;
         do {
             ReplayEntry e = heap.extract();
-            ReplayRun &r = runlist[size_t(e.run)];
-            lastlength = r.records.length(0);
-            r.records.pop();
-            r.loaded--;
-            written++;
-            if (r.loaded != 0) {
-                e.rank = r.records.rank(0);
+            if (leave(e.run)) {
+                e.rank = runlist[size_t(e.run)].head.rank;
                 heap.insert(e);
-                continue;
-            }
-            refill(e.run);
-            if (r.loaded != 0) {
-                e.rank = r.records.rank(0);
-                heap.insert(e);
-            } else {
-                givememory(r.budget);
             }
         } while (!heap.isempty());
-        (void)written;
-        readahead(-1, 1);
-        if (piece != endpiece) throw Mismatch();  // records the merge did not take
-        lastrecordlength = lastlength;
-        runs.putcheck(chainstart);
+    }
+
+    // Run i's least record leaves, and its buffer is refilled when that
+    // emptied it, or goes when nothing is left; true while it holds records.
+    bool leave(Int i) {
+        ReplayRun &r = runlist[size_t(i)];
+        lastlength = length(r.head, i);
+        step(r.head, i);
+        if (--r.loaded != 0) return true;
+        refill(i);
+        if (r.loaded != 0) return true;
+        givememory(r.budget);
+        return false;
     }
 
     // RunBuffer::refill's steps and lines, with the records of the
@@ -219,80 +173,103 @@ private:
         bool atend = r.begin == r.end;
         Int bytes = 0;
         if (eun != 0) {
-            readahead(i, size_t(r.heapsize));
-            size_t most = std::min(size_t(r.heapsize), r.records.size());
-            while (r.loaded < most) {
-                Int length = r.records.length(r.loaded);
-                if (bytes + length > eun || (bytes + length == eun && !atend)) break;
-                bytes = Int(bytes + length);
+            Cursor c = r.head;
+            while (r.loaded < size_t(r.heapsize) && c.piece != endpiece) {
+                Int n = length(c, i);
+                if (bytes + n > eun || (bytes + n == eun && !atend)) break;
+                bytes = Int(bytes + n);
                 r.loaded++;
+                step(c, i);
             }
             if (r.loaded == 0) throw Mismatch();
             reviseestimate(Int(r.loaded), bytes, capacity);
         }
         r.carrylen = Int(eun - bytes);
         tracerefill(refilldone, r.begin, eun);
+        freeleft();
     }
 
-    // Reads the hand-back on until run i has count records read or the
-    // hand-back ends: a load looks no further than the records it can hold,
-    // so the records read and not yet left stay few.
-    // (Run -1 reads to the end: the merge is over and nothing may be left;
-    // run -2 reads one record more.)
-    void readahead(Int i, size_t count) {
-        size_t start = pos;
-        size_t startpiece = piece;
-        while (piece != endpiece) {
-            if (i >= 0 && runlist[size_t(i)].records.size() >= count) break;
-            if (i == -2 && (pos != start || piece != startpiece)) break;
-            const Group &g = pass.groups[piece];
-            if (pos == g.tags.size()) {
-                nextpiece();
-                start = pos;
-                startpiece = piece;
-                continue;
-            }
-            if (i == -1) throw Mismatch();
-            uint8_t tag = g.tags[pos];
-            if (!(tag & equalbit) && !first) rank++;
-            first = false;
-            Int run = tag & runmask;
-            if (run >= nruns()) throw Mismatch();
-            uint8_t n = g.lengths[pos];
-            if (n == longmark && longpos >= g.longlengths.size()) throw Mismatch();
-            runlist[size_t(run)].records.push(rank, n == longmark ? Int(g.longlengths[longpos++]) : Int(n));
-            if (straight) order.push(run);
-            pos++;
+    // The length of the record c stands on.
+    Int length(const Cursor &c, Int i) {
+        const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
+        uint8_t n = h.lengths[c.record];
+        if (n != longmark) return n;
+        if (c.longpos >= h.longlengths.size()) throw Mismatch();
+        return Int(h.longlengths[c.longpos]);
+    }
+
+    // Moves c on to run i's next record, across pieces; c.piece is endpiece
+    // after the last.
+    void step(Cursor &c, Int i) {
+        const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
+        if (h.lengths[c.record] == longmark) c.longpos++;
+        c.record++;
+        settle(c, i);
+    }
+
+    // Brings c onto a record of run i (waiting for the pieces it passes) and
+    // reads that record's rank.
+    void settle(Cursor &c, Int i) {
+        for (;;) {
+            ready(c.piece);
+            if (c.piece == endpiece) return;
+            const Group &g = pass.groups[c.piece];
+            if (g.runs.size() != size_t(nruns())) throw Mismatch();
+            const RunHandBack &h = g.runs[size_t(i)];
+            if (c.record < h.lengths.size()) break;
+            c.piece++;
+            c.record = c.longpos = c.rankpos = 0;
+            c.rank = 0;
+        }
+        const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
+        uint32_t d = 0;
+        for (int shift = 0;; shift += 7) {
+            if (c.rankpos >= h.ranks.size() || shift > 28) throw Mismatch();
+            uint8_t b = h.ranks[c.rankpos++];
+            d |= uint32_t(b & 127) << shift;
+            if (b < 128) break;
+        }
+        // Ranks within a piece count from its first record; the pieces'
+        // records follow one another in rank.
+        if (c.record == 0) c.rank = base[c.piece - firstpiece];
+        c.rank += d;
+    }
+
+    // Waits for piece p (once), and notes where its ranks begin. The merge
+    // is straight when the first piece has no equal records of two runs; a
+    // later piece with some is then past following (the heap's order of
+    // equal records depends on all it did before).
+    void ready(size_t p) {
+        while (p != endpiece && base.size() <= p - firstpiece) {
+            size_t q = firstpiece + base.size();
+            if (!waitfor(pass, q)) throw Mismatch();
+            if (q == firstpiece)
+                straight = !pass.groups[q].crossties;
+            else if (straight && pass.groups[q].crossties)
+                throw Mismatch();
+            base.push_back(q == firstpiece ? 0 : base.back() + pass.groups[q - 1].classes);
         }
     }
 
-    // The piece just read goes; the next is waited for. Its first record
-    // starts a rank of its own: the pieces split the records at keys that
-    // no two pieces share.
-    void nextpiece() {
-        release(pass, piece);
-        piece++;
-        pos = 0;
-        longpos = 0;
-        if (piece == endpiece) return;
-        if (!waitfor(pass, pass.groups[piece])) throw Mismatch();
-        // The heap's order of equal records depends on all it did before.
-        if (straight && pass.groups[piece].crossties) throw Mismatch();
+    // Frees the pieces that every run, and the straight merge, have left.
+    void freeleft() {
+        size_t least = tagpiece;
+        for (const ReplayRun &r : runlist) least = std::min(least, r.head.piece);
+        for (; freed < least; freed++) release(pass, freed);
     }
 
     Runs &runs;
     Pass &pass;
-    size_t piece;  // the piece being read
+    size_t firstpiece;
     size_t endpiece;
+    size_t freed;              // pieces before this one are freed
+    size_t tagpiece;           // the straight merge has read the tags of pieces before this one
+    std::vector<uint32_t> base;  // where the ranks of each piece read so far begin
     Int capacity;
     Heap<ReplayEntry> heap;
     std::vector<ReplayRun> runlist;
-    size_t pos = 0;      // the next entry of the piece to read
-    uint32_t rank = 0;   // the rank of the entry before it
-    bool first = true;   // no entry read yet
-    size_t longpos = 0;  // the piece's next entry of longlengths
-    bool straight = false;  // no equal records of two runs: mergestraight
-    RunQueue order;         // for mergestraight: the runs of the records read
+    Int lastlength = 0;
+    bool straight = true;  // no equal records of two runs: mergestraight
 };
 
 // The program-wide state a replay changes, kept to be put back when it fails.

@@ -116,7 +116,9 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     Int lastrun = -1;
     size_t records = size_t((g.end - g.begin) / recordlengthestimate) + 16;
     g.tags.reserve(records);
-    g.lengths.reserve(records);
+    g.runs.resize(size_t(g.nruns));
+    std::vector<uint32_t> lastrank(size_t(g.nruns), 0);
+    uint32_t rank = 0;
     while (!heap.isempty()) {
         RunBuffer *b = heap.least();
         uint64_t key = b->least().key;
@@ -129,11 +131,18 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         }
         Int n = record.plen[nfields];
         output.add(record.start, n);
-        g.tags.push_back(uint8_t(b->run | (equal ? equalbit : 0)));
+        if (!equal && !g.tags.empty()) rank++;
+        g.tags.push_back(uint8_t(b->run));
+        RunHandBack &hand = g.runs[size_t(b->run)];
+        for (uint32_t d = rank - lastrank[size_t(b->run)];; d >>= 7) {
+            hand.ranks.push_back(uint8_t(d < 128 ? d : (d & 127) | 128));
+            if (d < 128) break;
+        }
+        lastrank[size_t(b->run)] = rank;
         if (equal && b->run != lastrun) g.crossties = true;
         lastrun = b->run;
-        g.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
-        if (n >= longmark) g.longlengths.push_back(uint16_t(n));
+        hand.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
+        if (n >= longmark) hand.longlengths.push_back(uint16_t(n));
         last.set(record, key);
         if (b->isempty()) last.keepcopy();
         std::unique_ptr<RunBuffer> dry = heap.settleleast();
@@ -142,6 +151,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         dry->refill();
         if (!dry->isempty()) heap.insert(std::move(dry));
     }
+    if (!g.tags.empty()) g.classes = rank + 1;
     output.flush();
 }
 
@@ -150,7 +160,8 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
 Group *takegroup(Pass &pass) {
     std::unique_lock<std::mutex> hold(pass.lock);
     pass.changed.wait(hold, [&] {
-        return pass.stop || pass.next >= pass.groups.size() || pass.next < pass.replayed + pass.ahead;
+        return pass.stop || pass.next >= pass.groups.size() || pass.next < pass.replayed + pass.ahead ||
+               pass.next <= pass.wanted;
     });
     if (pass.stop || pass.next >= pass.groups.size()) return nullptr;
     Group *g = &pass.groups[pass.next++];
@@ -161,9 +172,7 @@ Group *takegroup(Pass &pass) {
 void handback(Pass &pass, Group &g, bool ok) {
     std::lock_guard<std::mutex> hold(pass.lock);
     if (!ok) {
-        g.tags = std::vector<uint8_t>();
-        g.lengths = std::vector<uint8_t>();
-        g.longlengths = std::vector<uint16_t>();
+        g.forget();
     }
     g.state = ok ? merged : failed;
     pass.changed.notify_all();
@@ -191,8 +200,13 @@ void work(Pass *pass, InStream *in) {
 }  // namespace
 
 // Waits until a worker is done with g; false when no worker will be.
-bool waitfor(Pass &pass, const Group &g) {
+bool waitfor(Pass &pass, size_t k) {
     std::unique_lock<std::mutex> hold(pass.lock);
+    const Group &g = pass.groups[k];
+    if (k > pass.wanted) {
+        pass.wanted = k;
+        pass.changed.notify_all();
+    }
     pass.changed.wait(hold, [&] { return g.state == merged || g.state == failed || pass.stop; });
     return g.state == merged;
 }
@@ -202,9 +216,7 @@ bool waitfor(Pass &pass, const Group &g) {
 void release(Pass &pass, size_t k) {
     std::lock_guard<std::mutex> hold(pass.lock);
     Group &g = pass.groups[k];
-    g.tags = std::vector<uint8_t>();
-    g.lengths = std::vector<uint8_t>();
-    g.longlengths = std::vector<uint16_t>();
+    g.forget();
     pass.replayed = k + 1;
     pass.changed.notify_all();
 }

@@ -16,13 +16,21 @@
 #include "lib/defs.h"
 #include "platform/stream.h"
 
-// What a worker hands back about each record it wrote, in order: the run it
-// came from (below 32: a group has at most heapsize runs) and whether it
-// compares equal to the record before; its length in lengths, where 255
-// sends to the next entry of longlengths.
-const uint8_t runmask = 31;
-const uint8_t equalbit = 32;
+// A group's runs are fewer than 32 (heapsize); a length of 255 or more is
+// noted as 255 and kept in full in longlengths.
+const Int mostruns = 32;
 const uint8_t longmark = 255;
+
+// What a worker hands back about the records of one run of its group, in
+// run order (the order it wrote them): their lengths, and their ranks (the
+// classes of equal records, counted in the order written, a record that
+// compares equal to the one written before it sharing its class) as the
+// differences from the rank before, 7 bits a byte, low bits first.
+struct RunHandBack {
+    std::vector<uint8_t> lengths;
+    std::vector<uint16_t> longlengths;
+    std::vector<uint8_t> ranks;
+};
 
 enum GroupState { planned, taken, merged, failed };
 
@@ -34,10 +42,15 @@ struct Group {
     Offset begin;                // where its bytes go in the new file
     Offset end;
     GroupState state = planned;
-    std::vector<uint8_t> tags;
-    std::vector<uint8_t> lengths;
-    std::vector<uint16_t> longlengths;
-    bool crossties = false;  // equal records came from different runs
+    std::vector<uint8_t> tags;     // the run of every record written, in order
+    std::vector<RunHandBack> runs;
+    uint32_t classes = 0;          // ranks used
+    bool crossties = false;        // equal records came from different runs
+    // Frees the hand-back.
+    void forget() {
+        tags = std::vector<uint8_t>();
+        runs = std::vector<RunHandBack>();
+    }
 };
 
 // What the workers of one pass share with the main thread.
@@ -53,14 +66,15 @@ struct Pass {
     size_t next = 0;      // the next group a worker takes
     size_t replayed = 0;  // groups the main thread is done with
     size_t ahead = 0;     // how far beyond replayed a worker may take groups
+    size_t wanted = 0;    // a group the main thread waits for is taken in any case
     std::atomic<bool> stop{false};
 };
 
 // Bytes a worker gathers before it writes them out.
 const long workerblock = 128 * 1024;
 
-// Waits until a worker is done with g; false when no worker will be.
-bool waitfor(Pass &pass, const Group &g);
+// Waits until a worker is done with group k; false when no worker will be.
+bool waitfor(Pass &pass, size_t k);
 
 // The main thread is done with group k: its hand-back goes, and the workers
 // may take a group further on.
