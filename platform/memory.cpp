@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -43,6 +46,12 @@ void budgetfree(void *p, Long bytes) {
     if (!p) return;
     free(p);
     givememory(bytes);
+}
+
+void shareallocator() {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 void setmemorybudget(Long bytes) {

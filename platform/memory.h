@@ -35,6 +35,12 @@ T *allocateplain(Long n) {
     return static_cast<T *>(std::malloc(sizeof(T) * size_t(n > 0 ? n : 1)));
 }
 
+// From here on every thread takes its allocations from one arena of the C
+// library, so that what a thread frees is at hand for the others rather than
+// kept for it alone (the merge threads free all they took at the end of each
+// group). Nothing where the library has no such setting.
+void shareallocator();
+
 // Resets what is left to bytes (tests lower it to reach small buffer sizes).
 void setmemorybudget(Long bytes);
 

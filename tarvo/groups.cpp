@@ -23,7 +23,7 @@ GroupCounts groupcounts;
 // many there may be: the whole program stays within about twice the budget
 // of one thread. The last pass is cut in pieces of about piecebytes bytes
 // when it holds at least that many.
-ThreadLimits threadlimits = {4L * 1024 * 1024, 8L * 1024 * 1024, 4L * 1024 * 1024};
+ThreadLimits threadlimits = {4L * 1024 * 1024, 4L * 1024 * 1024, 4L * 1024 * 1024};
 
 namespace {
 
@@ -67,7 +67,7 @@ namespace {
 int threadsfor(Offset groupbytes, Int nruns, Int capacity) {
     int threads = usablecpus(mostthreads);
     if (threads < 2 || recordslookahead() || freememory() < threadlimits.leastbudget) return 1;
-    long pergroup = long(nruns) * buffersizes(capacity).budget + long(2 * groupbytes / recordlengthestimate) +
+    long pergroup = long(nruns) * buffersizes(capacity).budget + long(3 * groupbytes / recordlengthestimate) +
                     workerblock;
     long most = threadlimits.workersmemory / pergroup;
     return threads < most ? threads : int(most);

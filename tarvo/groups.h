@@ -31,7 +31,7 @@
 // does not, or when the worker met such a tie or failed, the main thread
 // merges the group itself. Where no equal records come from two runs, the
 // records leave in the order of the hand-back and the replay needs no heap.
-// Workers run at most as many groups ahead of the main thread as about 8 MB
+// Workers run at most as many groups ahead of the main thread as about 4 MB
 // holds, and a group's hand-back is freed as soon as it is replayed.
 //
 // The last pass has one group. Its records are cut by key into pieces (at

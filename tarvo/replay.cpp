@@ -242,6 +242,10 @@ private:
     void ready(size_t p) {
         while (p != endpiece && base.size() <= p - firstpiece) {
             size_t q = firstpiece + base.size();
+            // A piece further on than the workers may go while the replay
+            // holds the earlier ones: the records of one run lie too far
+            // apart in the others' for the memory the pieces may take.
+            if (q >= pass.replayed + pass.ahead) throw Mismatch();
             if (!waitfor(pass, q)) throw Mismatch();
             if (q == firstpiece)
                 straight = !pass.groups[q].crossties;

@@ -160,8 +160,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
 Group *takegroup(Pass &pass) {
     std::unique_lock<std::mutex> hold(pass.lock);
     pass.changed.wait(hold, [&] {
-        return pass.stop || pass.next >= pass.groups.size() || pass.next < pass.replayed + pass.ahead ||
-               pass.next <= pass.wanted;
+        return pass.stop || pass.next >= pass.groups.size() || pass.next < pass.replayed + pass.ahead;
     });
     if (pass.stop || pass.next >= pass.groups.size()) return nullptr;
     Group *g = &pass.groups[pass.next++];
@@ -203,10 +202,6 @@ void work(Pass *pass, InStream *in) {
 bool waitfor(Pass &pass, size_t k) {
     std::unique_lock<std::mutex> hold(pass.lock);
     const Group &g = pass.groups[k];
-    if (k > pass.wanted) {
-        pass.wanted = k;
-        pass.changed.notify_all();
-    }
     pass.changed.wait(hold, [&] { return g.state == merged || g.state == failed || pass.stop; });
     return g.state == merged;
 }
@@ -223,6 +218,7 @@ void release(Pass &pass, size_t k) {
 
 
 Workers::Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams) : pass(pass) {
+    shareallocator();
     for (auto &in : streams) {
         try {
             threads.emplace_back(work, &pass, in.get());

@@ -66,7 +66,6 @@ struct Pass {
     size_t next = 0;      // the next group a worker takes
     size_t replayed = 0;  // groups the main thread is done with
     size_t ahead = 0;     // how far beyond replayed a worker may take groups
-    size_t wanted = 0;    // a group the main thread waits for is taken in any case
     std::atomic<bool> stop{false};
 };
 
