@@ -52,8 +52,11 @@ void reportcounts() {
 #ifdef TARVO_GROUPCOUNTS
     static auto start = std::chrono::steady_clock::now();
     double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fprintf(stderr, "groups: replayed %d, worker gave up %d, replay disagreed %d, last passes %d (%.3f s)\n",
-            groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses, at);
+    fprintf(
+        stderr,
+        "groups: replayed %d, worker gave up %d, replay disagreed %d, last passes %d (%.3f s)\n",
+        groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses,
+        at);
 #endif
 }
 
@@ -67,8 +70,8 @@ namespace {
 int threadsfor(Offset groupbytes, Int nruns, Int capacity) {
     int threads = usablecpus(mostthreads);
     if (threads < 2 || recordslookahead() || freememory() < threadlimits.leastbudget) return 1;
-    long pergroup = long(nruns) * buffersizes(capacity).budget + long(3 * groupbytes / recordlengthestimate) +
-                    workerblock;
+    long pergroup = long(nruns) * buffersizes(capacity).budget +
+                    long(3 * groupbytes / recordlengthestimate) + workerblock;
     long most = threadlimits.workersmemory / pergroup;
     return threads < most ? threads : int(most);
 }
@@ -84,7 +87,8 @@ std::vector<std::unique_ptr<InStream> > openstreams(int threads) {
     return streams;
 }
 
-void startpass(Pass &pass, const RunHeap &current, const OutStream &out, Int capacity, size_t workers) {
+void startpass(Pass &pass, const RunHeap &current, const OutStream &out, Int capacity,
+               size_t workers) {
     pass.capacity = capacity;
     pass.heapcapacity = current.capacity();
     pass.outfd = out.fd();
@@ -92,7 +96,6 @@ void startpass(Pass &pass, const RunHeap &current, const OutStream &out, Int cap
     pass.budget = freememory();
     pass.ahead = workers;
 }
-
 
 // The last pass, its one group merged in pieces; false, having done nothing,
 // when it is one thread's.
@@ -130,7 +133,8 @@ bool mergelastpass(Runs &runs, RunHeap &current, InStream &in, OutStream &out, I
 
 }  // namespace
 
-bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream &out, Int capacity) {
+bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream &out,
+                          Int capacity) {
     FifoWithMark &fifo = runs.bounds;
     Int nruns = Int(fifo.leftbeforemark() - 1);
     if (current.capacity() > mostruns) return false;

@@ -16,7 +16,7 @@ namespace {
 
 // The records of the read side, read where a search asks for them.
 class RecordReader {
-public:
+  public:
     explicit RecordReader(int fd) : fd(fd), bytes(chunk) {}
 
     // The start of the record that holds the byte at, in a run part that
@@ -47,7 +47,7 @@ public:
         return false;
     }
 
-private:
+  private:
     static const Offset chunk = 4096;
     bool read(Offset at, Offset n) {
         ssize_t got = pread(fd, bytes.data(), size_t(n), at);
@@ -118,8 +118,9 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
             samples.push_back(std::move(s));
         }
     }
-    std::stable_sort(samples.begin(), samples.end(),
-                     [](const Sample &a, const Sample &b) { return recordless(a.record, b.record); });
+    std::stable_sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) {
+        return recordless(a.record, b.record);
+    });
     Offset total = 0;
     for (const Sample &s : samples) total += s.weight;
     // cut[r][t]: where piece t starts in run r.
@@ -127,7 +128,8 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
     Offset sum = 0;
     size_t next = 0;
     for (int t = 1; t < npieces; t++) {
-        while (next < samples.size() && sum + samples[next].weight < total * t / npieces) sum += samples[next++].weight;
+        while (next < samples.size() && sum + samples[next].weight < total * t / npieces)
+            sum += samples[next++].weight;
         const std::string &key = samples[next < samples.size() ? next : samples.size() - 1].record;
         for (Int r = 0; r < nruns; r++) {
             Offset lo = t == 1 ? points[r] : cut[size_t(r)][size_t(t) - 1];

@@ -42,17 +42,25 @@ struct ReplayEntry {
     uint32_t rank;
     Int run;
 };
-inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) { return a.rank < b.rank; }
+inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) {
+    return a.rank < b.rank;
+}
 
 // Replays one group, whose hand-back comes from the workers in pieces
 // [first, end) of the pass's groups (one piece but in the last pass); see
 // groups.h. Each piece is waited for when the replay first needs it and
 // freed once every run has left it.
 class Replay {
-public:
+  public:
     Replay(Runs &runs, Pass &pass, size_t first, size_t end)
-        : runs(runs), pass(pass), firstpiece(first), endpiece(end), freed(first), capacity(pass.capacity),
-          heap(pass.heapcapacity, true), runlist(size_t(pass.groups[first].nruns)) {
+        : runs(runs),
+          pass(pass),
+          firstpiece(first),
+          endpiece(end),
+          freed(first),
+          capacity(pass.capacity),
+          heap(pass.heapcapacity, true),
+          runlist(size_t(pass.groups[first].nruns)) {
         for (ReplayRun &r : runlist) r.head.piece = first;
     }
 
@@ -71,7 +79,7 @@ public:
         return true;
     }
 
-private:
+  private:
     struct Mismatch {};
 
     Int heapsize() const { return Int(heap.nlines); }
@@ -266,8 +274,8 @@ private:
     Pass &pass;
     size_t firstpiece;
     size_t endpiece;
-    size_t freed;              // pieces before this one are freed
-    size_t tagpiece;           // the straight merge has read the tags of pieces before this one
+    size_t freed;                // pieces before this one are freed
+    size_t tagpiece;             // the straight merge has read the tags of pieces before this one
     std::vector<uint32_t> base;  // where the ranks of each piece read so far begin
     Int capacity;
     Heap<ReplayEntry> heap;
@@ -278,7 +286,7 @@ private:
 
 // The program-wide state a replay changes, kept to be put back when it fails.
 class Saved {
-public:
+  public:
     explicit Saved(const Runs &runs) : runs(std::make_unique<Runs>(runs)) {
         estimate = recordlengthestimate;
         budget = freememory();
@@ -291,7 +299,7 @@ public:
         lastrecordlength = lastlength;
     }
 
-private:
+  private:
     std::unique_ptr<Runs> runs;
     Int estimate;
     Long budget;

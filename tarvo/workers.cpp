@@ -23,7 +23,7 @@ namespace {
 // The output of one worker's group: blocks of records written with pwrite at
 // their place in the new file.
 class GroupOutput {
-public:
+  public:
     GroupOutput(int fd, Offset at) : fd(fd), at(at) { block.reserve(workerblock); }
     void add(const CHAR *bytes, long n) {
         if (long(block.size()) + n > workerblock) flush();
@@ -45,7 +45,7 @@ public:
         block.clear();
     }
 
-private:
+  private:
     int fd;
     Offset at;
     std::vector<CHAR> block;
@@ -55,8 +55,9 @@ private:
 // that buffer is loaded again, then in a copy of its own, which keeps its
 // place in the input for the collating ordering.
 class LastRecord {
-public:
-    LastRecord() : bytes(allocateplain<CHAR>(32768)), bounds(allocateplain<Int>(fieldsinrecordsize + 1)) {
+  public:
+    LastRecord()
+        : bytes(allocateplain<CHAR>(32768)), bounds(allocateplain<Int>(fieldsinrecordsize + 1)) {
         if (!bytes || !bounds) throw WorkerFailure();
     }
     ~LastRecord() {
@@ -86,7 +87,7 @@ public:
     uint64_t key = 0;
     bool present = false;
 
-private:
+  private:
     CHAR *bytes;
     Int *bounds;
     Placing placing;
@@ -160,7 +161,8 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
 Group *takegroup(Pass &pass) {
     std::unique_lock<std::mutex> hold(pass.lock);
     pass.changed.wait(hold, [&] {
-        return pass.stop || pass.next >= pass.groups.size() || pass.next < pass.replayed + pass.ahead;
+        return pass.stop || pass.next >= pass.groups.size() ||
+               pass.next < pass.replayed + pass.ahead;
     });
     if (pass.stop || pass.next >= pass.groups.size()) return nullptr;
     Group *g = &pass.groups[pass.next++];
@@ -215,7 +217,6 @@ void release(Pass &pass, size_t k) {
     pass.replayed = k + 1;
     pass.changed.notify_all();
 }
-
 
 Workers::Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams) : pass(pass) {
     shareallocator();

@@ -42,10 +42,10 @@ struct Group {
     Offset begin;                // where its bytes go in the new file
     Offset end;
     GroupState state = planned;
-    std::vector<uint8_t> tags;     // the run of every record written, in order
+    std::vector<uint8_t> tags;  // the run of every record written, in order
     std::vector<RunHandBack> runs;
-    uint32_t classes = 0;          // ranks used
-    bool crossties = false;        // equal records came from different runs
+    uint32_t classes = 0;    // ranks used
+    bool crossties = false;  // equal records came from different runs
     // Frees the hand-back.
     void forget() {
         tags = std::vector<uint8_t>();
@@ -55,11 +55,11 @@ struct Group {
 
 // What the workers of one pass share with the main thread.
 struct Pass {
-    Int capacity;          // the buffers' size
-    Int heapcapacity;      // the heap of buffers' capacity
-    int outfd;             // the new file, written with pwrite
-    Int estimate;          // the estimate the workers start from
-    Long budget;           // the memory budget each worker starts with
+    Int capacity;      // the buffers' size
+    Int heapcapacity;  // the heap of buffers' capacity
+    int outfd;         // the new file, written with pwrite
+    Int estimate;      // the estimate the workers start from
+    Long budget;       // the memory budget each worker starts with
     std::vector<Group> groups;
     std::mutex lock;
     std::condition_variable changed;
@@ -79,14 +79,13 @@ bool waitfor(Pass &pass, size_t k);
 // may take a group further on.
 void release(Pass &pass, size_t k);
 
-
 // The worker threads of one pass, one for each of streams (each its own
 // read stream of the read side), taking the groups of pass in order. They
 // stop (each at its next refill at the latest) and are joined when this goes,
 // also when a fatal end unwinds the main thread, and before the program ends
 // (lib.h, beforeend).
 class Workers {
-public:
+  public:
     Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams);
     ~Workers() { stop(); }
     Workers(const Workers &) = delete;
@@ -98,7 +97,7 @@ public:
     // Stops and joins them; more calls do nothing.
     void stop();
 
-private:
+  private:
     static void stopall();
     static Workers *running;
 
