@@ -23,7 +23,7 @@ GroupCounts groupcounts;
 // many there may be: the whole program stays within about twice the budget
 // of one thread. The last pass is cut in pieces of about piecebytes bytes
 // when it holds at least that many.
-ThreadLimits threadlimits = {4L * 1024 * 1024, 4L * 1024 * 1024, 4L * 1024 * 1024};
+ThreadLimits threadlimits = {4L * 1024 * 1024, 4L * 1024 * 1024, 2L * 1024 * 1024};
 
 namespace {
 
@@ -113,7 +113,10 @@ bool mergelastpass(Runs &runs, RunHeap &current, InStream &in, OutStream &out, I
     if (!planpieces(pass, points, nruns, npieces, in.fd())) return false;
     std::vector<std::unique_ptr<InStream> > streams = openstreams(threads);
     if (streams.empty()) return false;
-    startpass(pass, current, out, capacity, streams.size());
+    // The replay holds the pieces that some run has not left yet, and a
+    // load may reach a piece or two beyond them: workers may go that much
+    // further (and the replay gives up rather than wait for more).
+    startpass(pass, current, out, capacity, streams.size() + 3);
     Workers workers(pass, streams);
     if (workers.count() == 0) return false;
     reportcounts();

@@ -244,9 +244,10 @@ class Replay {
     }
 
     // Waits for piece p (once), and notes where its ranks begin. The merge
-    // is straight when the first piece has no equal records of two runs; a
-    // later piece with some is then past following (the heap's order of
-    // equal records depends on all it did before).
+    // is straight when the group is one piece without equal records of two
+    // runs; in pieces it follows the heap, since a later piece with some
+    // would find no heap to follow (its order of equal records depends on
+    // all it did before).
     void ready(size_t p) {
         while (p != endpiece && base.size() <= p - firstpiece) {
             size_t q = firstpiece + base.size();
@@ -255,10 +256,7 @@ class Replay {
             // apart in the others' for the memory the pieces may take.
             if (q >= pass.replayed + pass.ahead) throw Mismatch();
             if (!waitfor(pass, q)) throw Mismatch();
-            if (q == firstpiece)
-                straight = !pass.groups[q].crossties;
-            else if (straight && pass.groups[q].crossties)
-                throw Mismatch();
+            if (q == firstpiece) straight = !pass.groups[q].crossties && endpiece - firstpiece == 1;
             base.push_back(q == firstpiece ? 0 : base.back() + pass.groups[q - 1].classes);
         }
     }
