@@ -6,4 +6,9 @@
 // at least 1 and at most most.
 int usablecpus(int most);
 
+// Lowers the scheduling priority of the calling thread a little: a thread
+// that works ahead for another yields the processor to it when there are
+// fewer processors than threads.
+void yieldtoothers();
+
 #endif

@@ -13,6 +13,7 @@
 
 #include "compare/compare.h"
 #include "lib/lib.h"
+#include "platform/cpus.h"
 #include "platform/memory.h"
 #include "platform/tassert.h"
 #include "sbuffer/sbuffer.h"
@@ -185,6 +186,8 @@ void work(Pass *pass, InStream *in) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     onworker = true;
+    // The main thread's replay is the pass's critical path.
+    yieldtoothers();
     setmemorybudget(pass->budget);
     while (Group *g = takegroup(*pass)) {
         recordlengthestimate = pass->estimate;
