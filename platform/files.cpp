@@ -97,9 +97,18 @@ int lockhandle() {
 int lockcurrentdirectory(bool wait) {
     int fd = lockhandle();
     if (fd < 0) return -1;
+    return lockfile(fd, true, wait);
+}
+
+int lockfile(int handle, bool exclusive, bool wait) {
+    int how = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
     int r;
-    do r = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    do r = flock(handle, how);
     while (r != 0 && errno == EINTR);
     if (r == 0) return 1;
     return !wait && errno == EWOULDBLOCK ? 0 : -1;
+}
+
+void unlockfile(int handle) {
+    flock(handle, LOCK_UN);
 }

@@ -41,4 +41,11 @@ Offset regularsize(int handle);
 // blocks until the holder lets go).
 int lockcurrentdirectory(bool wait);
 
+// An advisory lock on the open file at handle, shared or exclusive, held by
+// the open file (and its duplicates) until unlockfile or its last close.
+// Returns 1 when taken, 0 when another open file holds a lock in the way and
+// wait is false, -1 when the file cannot be locked (wait blocks until it can).
+int lockfile(int handle, bool exclusive, bool wait);
+void unlockfile(int handle);
+
 #endif

@@ -4,7 +4,9 @@
 #include "platform/stream.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +28,8 @@ typedef std::streambuf::traits_type traits;
 
 }  // namespace
 
+bool (*beforeoverwrite)(int handle) = nullptr;
+
 FdBuf::FdBuf()
     : handle(-1),
       textmode(false),
@@ -34,6 +38,7 @@ FdBuf::FdBuf()
       failedwrite(false),
       atctrlz(false),
       cutpending(false),
+      wascut(false),
       reserved(false),
       brokenpipe(false),
       inbuf(nullptr),
@@ -56,6 +61,7 @@ void FdBuf::attach(int fd, bool text, bool owned) {
     failedwrite = false;
     atctrlz = false;
     cutpending = false;
+    wascut = false;
     reserved = false;
     brokenpipe = false;
     setg(inbuf, inbuf, inbuf);
@@ -118,6 +124,7 @@ std::streamsize FdBuf::xsgetn(char *s, std::streamsize n) {
 
 bool FdBuf::cut() {
     cutpending = false;
+    wascut = true;
     // Over a reservation the new bytes are written over the old ones from the
     // start, and the file is cut where they end (trim): cutting first would
     // give the space back.
@@ -138,23 +145,35 @@ bool FdBuf::wouldcut() const {
 
 bool FdBuf::reserve(Offset bytes) {
     if (!wouldcut() || bytes <= 0) return true;
-    Offset old = filelength(handle);
+    // A file-size limit would stop the write halfway through the old bytes.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        Offset(limit.rlim_cur) < bytes)
+        return false;
+    // The space is had without changing the file's size: until the first
+    // new byte is written the file holds its old bytes and nothing else.
     int r;
-    do r = posix_fallocate(handle, 0, bytes);
+    do r = fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0 ? 0 : errno;
     while (r == EINTR);
     if (r == 0) {
         reserved = true;
         return true;
     }
-    // A file system that cannot reserve space writes as it always did.
-    if (r == EOPNOTSUPP || r == ENOSYS) return true;
-    // What a failed reservation took is given back; the old bytes stay.
-    if (filelength(handle) != old) setfilelength(handle, old);
-    return false;
+    if (r != EOPNOTSUPP && r != ENOSYS) return false;
+    // A file system that cannot reserve space writes as it always did, once
+    // it shows room enough for what the output adds to the old bytes.
+    struct statvfs fs;
+    Offset grows = bytes - filelength(handle);
+    return grows <= 0 || fstatvfs(handle, &fs) != 0 ||
+           Offset(fs.f_bavail) * Offset(fs.f_frsize) >= grows;
 }
 
 long FdBuf::writeall(const char *s, long n) {
     if (failedwrite || (cutpending && !cut())) return 0;
+    if (wascut && beforeoverwrite && !beforeoverwrite(handle)) {
+        failedwrite = true;
+        return 0;
+    }
     long done = ::writeall(handle, s, n);
     if (done != n) {
         failedwrite = true;
@@ -401,6 +420,11 @@ bool translateslinefeeds(const std::ostream &s) {
 bool reserveoutput(std::ostream &s, Offset bytes) {
     FdBuf *b = fdbufof(s);
     return !b || b->reserve(bytes);
+}
+
+bool overwriting(const std::ostream &s) {
+    const FdBuf *b = fdbufof(s);
+    return b && b->overwriting();
 }
 
 Offset copybykernel(std::istream &in, std::ostream &out) {

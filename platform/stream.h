@@ -14,6 +14,11 @@
 
 #include "platform/widths.h"
 
+// For tests of the moments of a final write: when set, runs before each
+// write of a block to a file that was to be cut (in place of the cut when
+// space was reserved); false fails that write as a failing disk would.
+extern bool (*beforeoverwrite)(int handle);
+
 class FdBuf : public std::streambuf {
 public:
     FdBuf();
@@ -28,12 +33,16 @@ public:
     void cutonwrite() { cutpending = true; }
     // True when the file holds bytes that the first write would cut.
     bool wouldcut() const;
-    // Makes sure of space for bytes bytes of output before the file is cut:
-    // the old bytes are then written over and the file is cut where the new
-    // ones end, at close(). False, with the file as it was, when the space
-    // cannot be had. True with nothing done when nothing would be cut.
+    // Makes sure of space for bytes bytes of output before the file is cut,
+    // without changing its size: the old bytes are then written over and the
+    // file is cut where the new ones end, at close(). False, with the file as
+    // it was, when the space cannot be had (a file-size limit below bytes
+    // too). True with nothing done when nothing would be cut.
     bool reserve(Offset bytes);
     bool text() const { return textmode; }
+    // True once a write to a file that was to be cut has begun: its old bytes
+    // may be written over.
+    bool overwriting() const { return wascut; }
     // Appends the n bytes to the pending output when they fit in the block
     // as it stands and no write has failed; false, with nothing appended,
     // otherwise (sputn then does the rest, or meets the failure).
@@ -92,6 +101,7 @@ private:
     bool failedwrite;  // a write failed: everything after it is dropped
     bool atctrlz;     // text mode met byte 26: no more data, ever
     bool cutpending;  // an existing file still to be cut before the first write
+    bool wascut;      // the cut was made (or, over a reservation, skipped)
     bool reserved;    // space for the whole output is reserved: cut at close
     bool brokenpipe;  // the failed write met a pipe without a reader
     char *inbuf;
@@ -151,6 +161,8 @@ void initstandardstreams();
 bool wouldcut(const std::ostream &s);
 bool translateslinefeeds(const std::ostream &s);
 bool reserveoutput(std::ostream &s, Offset bytes);
+// True once a write to s, a file that was to be cut, has begun.
+bool overwriting(const std::ostream &s);
 
 // The stream buffer of s when it is an FdBuf, else null. A writer of many
 // records finds it once and appends to its block (FdBuf::append).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -16,6 +17,8 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "platform/textmode.h"
+#include "tarvo/signals.h"
+#include "tarvo/userfiles.h"
 
 using std::cerr;
 
@@ -23,8 +26,6 @@ const char intermediatewrite[] = "2$$$$$$$.$$$";
 const char intermediateread[] = "1$$$$$$$.$$$";
 
 namespace {
-
-const int handledsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Set once the lock is held: from then on the files at both names are ours.
 volatile sig_atomic_t owned = 0;
@@ -47,20 +48,34 @@ void removeboth() {
     unlink(intermediateread);
 }
 
-// Only async-signal-safe calls. The handled signals stay blocked while the
-// files are removed (a second Ctrl-C must not end the run half way); then the
-// default action is put back and the signal raised again and let through.
-// The handler stays in place until then: one reset on entry (SA_RESETHAND)
-// would leave a moment, before the mask takes effect, in which a second
-// signal ends the run with the files still there.
-void onsignal(int sig) {
+// Set while the final copy writes into an output that held bytes: once they
+// may be written over, the copy being written is the only complete one.
+const std::ostream *finalcopyto = nullptr;
+
+// At a fatal end of the final copy: the sorted run is kept under a name of
+// its own (a later run would take the intermediate file for a leftover) and
+// the last line says where. False when it stays at its own name.
+bool keepsorted() {
+    char name[16] = "SORTED.$$$";
+    for (int i = 1; i < 100; i++) {
+        if (link(intermediatewrite, name) == 0) {
+            cerr << "Sorted output kept in file : " << name << "\n";
+            return true;
+        }
+        if (errno != EEXIST) break;
+        snprintf(name, sizeof name, "SORTED%d.$$$", i);
+    }
+    cerr << "Sorted output kept in file : " << intermediatewrite << "\n";
+    return false;
+}
+
+// The exit handler.
+void removeatend() {
+    if (owned && finalcopyto && overwriting(*finalcopyto) && !keepsorted()) {
+        unlink(intermediateread);
+        return;
+    }
     removeboth();
-    signal(sig, SIG_DFL);
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, sig);
-    raise(sig);
-    sigprocmask(SIG_UNBLOCK, &mask, nullptr);
 }
 
 void refusekind(const char *name) {
@@ -84,18 +99,7 @@ void cannotopen(const char *name) { cerr << "Could not open intermediate file : 
 }  // namespace
 
 void catchsignals() {
-    struct sigaction sa = {};
-    sa.sa_handler = onsignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : handledsignals) sigaddset(&sa.sa_mask, sig);
-    sa.sa_flags = 0;
-    for (int sig : handledsignals) {
-        struct sigaction old;
-        // A signal ignored by whoever started us (nohup, a background job)
-        // stays ignored.
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &sa, nullptr);
-    }
+    endrunonsignals(removeboth);
 }
 
 bool isintermediatename(const char *path) {
@@ -113,18 +117,21 @@ void ownintermediates() {
     int taken = lockcurrentdirectory(false);
     if (taken == 0) {
         cerr << "Waiting for another sort in this directory to end\n";
+        unlockinput();
         taken = lockcurrentdirectory(true);
+        relockinput();
     }
     if (taken < 0) cerr << "Could not lock the current directory for intermediate files" << amen;
     refusekind(intermediatewrite);
     refusekind(intermediateread);
     owned = 1;
-    if (!removeatexit) atexit(removeboth);
+    if (!removeatexit) atexit(removeatend);
     removeatexit = true;
 }
 
 void resetintermediates() {
     owned = 0;
+    finalcopyto = nullptr;
     writeside = readside = Identity{0, 0};
 }
 
@@ -166,17 +173,13 @@ void removeintermediate(const char *name) { deletefile(name); }
 
 namespace {
 
-// An existing output is cut only once the space for the whole copy of the
-// length bytes of in is had; in text mode each of its bytes 10 takes two.
-void reservecopy(InStream &in, std::ostream &out, Offset length) {
-    if (!wouldcut(out)) return;
-    Offset bytes = length;
-    if (translateslinefeeds(out)) {
-        Offset linefeeds = countfilelinefeeds(in.fd());
-        if (linefeeds < 0) readerror();
-        bytes += linefeeds;
-    }
-    if (!reserveoutput(out, bytes)) writeerror();
+// The bytes that the copy of the length bytes of in makes of them in out: in
+// text mode each byte 10 takes two.
+Offset copiedlength(InStream &in, const std::ostream &out, Offset length) {
+    if (!translateslinefeeds(out)) return length;
+    Offset linefeeds = countfilelinefeeds(in.fd());
+    if (linefeeds < 0) readerror();
+    return length + linefeeds;
 }
 
 }  // namespace
@@ -206,9 +209,12 @@ Offset convertfrombinary(std::istream &in, std::ostream &out) {
 void copyintermediate(std::ostream &out, Offset length) {
     InStream final;
     openintermediate(final, intermediatewrite);
-    reservecopy(final, out, length);
+    lockoutput(out);
+    if (wouldcut(out)) protectoutput(out, copiedlength(final, out, length));
+    finalcopyto = &out;
     // A copy shorter than the runs written means the file was cut behind our back.
     if (convertfrombinary(final, out) != length) readerror();
+    finalcopyto = nullptr;
     final.close();
     removeintermediate(intermediatewrite);
 }

@@ -18,9 +18,9 @@
 extern const char intermediatewrite[];  // "2$$$$$$$.$$$", the file being written
 extern const char intermediateread[];   // "1$$$$$$$.$$$", the read side of a pass
 
-// Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE (those not ignored at start):
-// the intermediate files this run owns are removed, then the process ends by
-// the same signal. Call once, early in main.
+// Catches every signal that would end the run (those not ignored at start,
+// tarvo/signals.h): the intermediate files this run owns are removed, then
+// the process ends by the same signal. Call once, early in main.
 void catchsignals();
 
 // True when the last part of path is the name of an intermediate file: in
@@ -59,7 +59,10 @@ void removeintermediate(const char *name);
 // number of bytes copied. Fatal on a read or write error.
 Offset convertfrombinary(std::istream &in, std::ostream &out);
 // The end of the external road: copies the write-side file, which holds the
-// one sorted run of length bytes, to out, and removes it.
+// one sorted run of length bytes, to out (its final write, userfiles.h), and
+// removes it. When the copy fails once it may have written over bytes that out
+// held, the run is kept: the exit handler links it to "SORTED.$$$" (or
+// SORTED1.$$$ and on, the first name free) and says so on standard error.
 void copyintermediate(std::ostream &out, Offset length);
 
 #endif

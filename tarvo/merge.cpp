@@ -6,26 +6,25 @@
 #include "lib/lib.h"
 #include "platform/stream.h"
 #include "search/search.h"
+#include "tarvo/userfiles.h"
 
 using std::cerr;
 
 namespace {
 
-// An existing output is cut only once the space for all of it is had: a full
-// disk must not leave the user with less than they had.
-void reservefor(const InputHeap &heap, std::ostream &stream) {
-    if (!wouldcut(stream)) return;
+// The bytes of the whole output: in text mode each byte 10 takes two.
+Offset outputlength(const InputHeap &heap, const std::ostream &stream) {
     Offset bytes = 0;
     Offset linefeeds = 0;
     heap.measure(&bytes, &linefeeds);
-    if (translateslinefeeds(stream)) bytes += linefeeds;
-    if (!reserveoutput(stream, bytes)) writeerror();
+    return translateslinefeeds(stream) ? bytes + linefeeds : bytes;
 }
 
 }  // namespace
 
 void mergetooutput(InputHeap &heap, std::ostream &stream) {
-    reservefor(heap, stream);
+    lockoutput(stream);
+    if (wouldcut(stream)) protectoutput(stream, outputlength(heap, stream));
     // A buffer that runs dry is destroyed at once.
     FdBuf *block = fdbufof(stream);
     while (!heap.isempty()) writeleast(heap, stream, block, nullptr);

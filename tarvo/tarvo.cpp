@@ -10,6 +10,7 @@
 #include "tarvo/intermediate.h"
 #include "tarvo/options.h"
 #include "tarvo/runflow.h"
+#include "tarvo/userfiles.h"
 
 using std::cerr;
 
@@ -69,6 +70,8 @@ int main(int argc, char **argv) {
     } else if (isintermediate(1)) {
         cerr << "Output file is an intermediate file : " << "standard output" << amen;
     }
+    if (outname) nameoutput(outname);
+    lockinput(inname ? infile.fd() : 0, inname ? inname : "standard input");
     runsort(in, out);
     if (inname) infile.close();
     if (outname) {
@@ -76,5 +79,6 @@ int main(int argc, char **argv) {
         if (!outfile.good()) writefailed(outfile);
         fixoutputsize(outname, binaryfile);
     }
+    endfinalwrite();
     exit(0);
 }

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +173,115 @@ TEST(Safety, RunsSharingADirectoryTakeTurns) {
     }
 }
 
+// Until what standard error says has been said (a minute at most).
+bool waitforsaying(const std::string &path, const std::string &what) {
+    for (int i = 0; i < 60000; i++) {
+        if (readfile(path).find(what) != std::string::npos) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A run that read part of its input, then waited for another, finds out
+// whether that other wrote the input meanwhile; one that finds a file locked
+// by another waits. The other run is played by this test, holding the lock
+// that a sort would hold.
+TEST(Safety, RunsOnOneFileNeverLoseRecords) {
+    struct Case {
+        const char *what;
+        bool big;               // the external road, which waits for the directory
+        const char *lockwhat;   // "dir", "f" (a writer) or "out" (a reader)
+        bool rewrite;           // the holder writes the input while the run waits
+        int status;
+        const char *says;       // what the run says before it waits
+    } cases[] = {
+        {"input written while waiting for the directory", true, "dir", true, 1,
+         "Waiting for another sort in this directory to end"},
+        {"input kept while waiting for the directory", true, "dir", false, 0,
+         "Waiting for another sort in this directory to end"},
+        {"input being written by another", false, "f", true, 0,
+         "Waiting for another sort to finish with file : f"},
+        {"output being read by another", false, "out", false, 0,
+         "Waiting for another sort to finish with file : out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = makescratchdir();
+        Lines lines = c.big ? biglines() : randomlines(5, 100000);
+        Lines later = randomlines(6, c.big ? 2000000 : 90000);
+        writefile(dir + "/f", join(lines));
+        std::string held = std::string(c.lockwhat) == "dir" ? dir : dir + "/" + c.lockwhat;
+        if (std::string(c.lockwhat) == "out") writefile(held, "old\n");
+        int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(fd, std::string(c.lockwhat) == "out" ? LOCK_SH : LOCK_EX), 0);
+        std::string out = std::string(c.lockwhat) == "out" ? "out" : "f";
+        pid_t pid = start({"-B", "f", out}, dir, "run");
+        EXPECT_TRUE(waitforsaying(dir + "/run.stderr", c.says));
+        // Written in place, as a sort writes its output.
+        if (c.rewrite) {
+            int w = open((dir + "/f").c_str(), O_WRONLY | O_TRUNC);
+            std::string bytes = join(later);
+            EXPECT_EQ(write(w, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+            close(w);
+        }
+        close(fd);
+        EXPECT_EQ(finish(pid), c.status);
+        std::string err = readfile(dir + "/run.stderr");
+        if (c.status == 1) {
+            EXPECT_TRUE(endswithfatal(err, "Input file changed while waiting : f"));
+            EXPECT_TRUE(readfile(dir + "/f") == join(later)) << "left as the other wrote it";
+        } else {
+            EXPECT_TRUE(readfile(dir + "/" + out) == sorted(c.rewrite ? later : lines));
+        }
+        expectnointermediates(dir);
+    }
+}
+
+// The same without a hand on the locks: sorts of one file in place, started
+// together, each end with the whole sorted file or with status 1.
+TEST(Safety, InPlaceSortsStartedTogether) {
+    for (bool big : {false, true}) {
+        Lines lines = big ? biglines() : randomlines(11, 300000);
+        for (int round = 0; round < (big ? 3 : 10); round++) {
+            std::string dir = makescratchdir();
+            writefile(dir + "/f", join(lines));
+            pid_t a = start({"-B", "f", "f"}, dir, "a");
+            pid_t b = start({"-B", "f", "f"}, dir, "b");
+            int sa = finish(a), sb = finish(b);
+            EXPECT_TRUE(sa == 0 || sa == 1) << sa;
+            EXPECT_TRUE(sb == 0 || sb == 1) << sb;
+            EXPECT_TRUE(sa == 0 || sb == 0);
+            EXPECT_TRUE(readfile(dir + "/f") == sorted(lines)) << "big " << big << " round " << round;
+            expectnointermediates(dir);
+        }
+    }
+}
+
+// A file-size limit is a full disk: the signal it would send is not taken.
+TEST(Safety, FileSizeLimitIsAWriteError) {
+    struct Case {
+        const char *what;
+        bool big;  // the limit meets the intermediate file; else the output
+    } cases[] = {{"intermediate file", true}, {"output, in memory", false}};
+    for (const Case &c : cases) {
+        std::string dir = makescratchdir();
+        Lines lines = c.big ? biglines() : randomlines(12, 400000);
+        writefile(dir + "/in", join(lines));
+        writefile(dir + "/out", "precious\n");
+        pid_t pid = fork();
+        if (pid == 0) {
+            struct rlimit limit = {200000, 200000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(finish(start({"in", "out"}, dir, "run")));
+        }
+        EXPECT_EQ(finish(pid), 1) << c.what;
+        EXPECT_TRUE(endswithfatal(readfile(dir + "/run.stderr"), "Write error, probably disk full"))
+            << c.what;
+        EXPECT_EQ(readfile(dir + "/out"), "precious\n") << c.what;
+        expectnointermediates(dir);
+    }
+}
+
 TEST(Safety, HostileNamesAtTheIntermediateFiles) {
     for (const char *name : {intermediateone, intermediatetwo}) {
         std::string dir = makescratchdir();
@@ -241,7 +352,13 @@ TEST(Safety, SignalsRemoveTheIntermediateFiles) {
         const char *waitfor;  // the intermediate file whose appearance is the moment
     } cases[] = {
         {SIGINT, intermediatetwo},  {SIGTERM, intermediatetwo}, {SIGHUP, intermediatetwo},
-        {SIGTERM, intermediateone}, {SIGINT, intermediateone},
+        {SIGTERM, intermediateone}, {SIGINT, intermediateone},  {SIGQUIT, intermediatetwo},
+        {SIGALRM, intermediatetwo}, {SIGUSR1, intermediateone}, {SIGUSR2, intermediatetwo},
+        {SIGXCPU, intermediateone}, {SIGPROF, intermediatetwo}, {SIGRTMIN + 1, intermediatetwo},
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Sent, not met: the sanitizers take faults for their own reports.
+        {SIGSEGV, intermediateone},
+#endif
     };
     int signalled = 0;
     for (const Case &c : cases) {

@@ -6,6 +6,7 @@
 #include "search/search.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/options.h"
+#include "tarvo/userfiles.h"
 
 void resetsortstate() {
     // Before the budget is reset: the matcher gives its memo back to it.
@@ -15,5 +16,6 @@ void resetsortstate() {
     resetorderings();
     resetoptions();
     resetintermediates();
+    resetuserfiles();
     InputBuffer::startinput();
 }
