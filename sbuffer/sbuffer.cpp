@@ -110,6 +110,7 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     mirror = 0;
     placeload(0);
     sortable = true;
+    tiedlast = false;
 }
 
 // The budget may allow a buffer that the system then refuses (a limit on the
@@ -234,7 +235,7 @@ void SortBuffer::split() {
 bool SortBuffer::less(const Record &a, const Record &b) const {
     if (a.key != b.key) return a.key < b.key;
     if (a.start == b.start) return false;
-    return lessthan(line(a), line(b));
+    return lessbeyondprefix(a.key, line(a), line(b));
 }
 
 // Whether the records stand in the one order that every sort of them gives:
@@ -275,16 +276,7 @@ bool SortBuffer::inorder() const {
 // leaves its record in the place the heap gives up, so the array ends in
 // descending order and is turned round.
 void SortBuffer::heaporder() {
-    // The records of one load lie one after another from the start of charbuf.
-    uint32_t start = 0;
-    for (Int i = 0; i < nlines; i++) {
-        Int *plen = lenbuf + i * (nfields + 1);
-        Line record(charbuf + start, plen);
-        records[i].key = keyprefix(record);
-        records[i].start = start;
-        records[i].plen = uint32_t(plen - lenbuf);
-        start += plen[nfields];
-    }
+    inputorder();
     Record *a = records;
     for (int n = 0; n < nlines; n++) siftup(a, n);
     for (int n = nlines; n > 0; n--) {
@@ -305,6 +297,19 @@ void SortBuffer::heaporder() {
     std::reverse(records, records + nlines);
 }
 
+// Puts the records back in the order they were taken in, which is the order
+// of their boundaries in lenbuf; each exchange brings one record home.
+void SortBuffer::inputorder() {
+    Int step = Int(nfields + 1);
+    for (Int i = 0; i < nlines; i++) {
+        for (;;) {
+            Int j = Int(records[i].plen / unsigned(step));
+            if (j == i) break;
+            std::swap(records[i], records[j]);
+        }
+    }
+}
+
 // Moves a[k] up past every strictly greater parent.
 void SortBuffer::siftup(Record *a, int k) const {
     Record x = a[k];
@@ -321,12 +326,14 @@ void SortBuffer::order() {
     // Runs, and sorted input, are in order as they stand. A run that is not
     // holds ties of different records, which no sort settles.
     if (inorder()) return;
-    if (sortable) {
+    if (sortable && !tiedlast) {
         std::sort(records, records + nlines,
                   [this](const Record &a, const Record &b) { return less(a, b); });
         if (inorder()) return;
     }
     heaporder();
+    // Sorted now: whether ties of different records stand among them.
+    if (sortable) tiedlast = !inorder();
 }
 
 InputBuffer::InputBuffer(std::istream *src, Int size) : SortBuffer(src, size) { fill(); }

@@ -141,6 +141,7 @@ private:
     bool less(const Record &a, const Record &b) const;
     bool inorder() const;
     void heaporder();
+    void inputorder();
     void siftup(Record *a, int k) const;
     void order();
 
@@ -148,6 +149,9 @@ private:
     Record *head;     // the next record to leave
     Long budget;      // bytes taken from the memory budget
     Int allocated;    // places of the record array as allocated
+    // The last load held ties of different records, which only the exact
+    // heap orders: the next goes to it without a sort first.
+    bool tiedlast;
 };
 
 class InputBuffer : public SortBuffer {
@@ -218,7 +222,8 @@ struct HeapEntry {
 template <class Buffer>
 inline bool lessthan(const HeapEntry<Buffer> &a, const HeapEntry<Buffer> &b) {
     if (a.key != b.key) return a.key < b.key;
-    return lessthan(a.buffer->line(a.buffer->least()), b.buffer->line(b.buffer->least()));
+    return lessbeyondprefix(a.key, a.buffer->line(a.buffer->least()),
+                            b.buffer->line(b.buffer->least()));
 }
 
 // Clamped as a heap of buffer pointers, which is what it orders.
