@@ -322,13 +322,75 @@ void SortBuffer::siftup(Record *a, int k) const {
     a[k] = x;
 }
 
+namespace {
+
+// Room for the radix sort of one load, one per thread (loads may be sorted
+// beside each other): the most records a load holds, taken at the first sort
+// and kept while the thread lives, outside the memory budget, which counts
+// what the buffers themselves hold.
+struct Scratch {
+    Record *records = nullptr;
+    ~Scratch() { free(records); }
+};
+thread_local Scratch scratch;
+
+// Below this a comparison sort costs less than the passes over the counts.
+const Int radixleast = 128;
+
+// Sorts the records by their key prefixes alone, least significant byte
+// first, each pass keeping the order of the one before; a byte that all the
+// records share takes no pass. Records of equal prefixes are left as they
+// came. False, nothing done, when there is no room for it.
+bool sortbyprefix(Record *a, Int n) {
+    if (!scratch.records) scratch.records = allocateplain<Record>(HeapClamp<Line>::value);
+    if (!scratch.records || n > HeapClamp<Line>::value) return false;
+    uint32_t counts[8][256];
+    memset(counts, 0, sizeof counts);
+    for (Int i = 0; i < n; i++) {
+        uint64_t k = a[i].key;
+        for (int b = 0; b < 8; b++) counts[b][(k >> (8 * b)) & 255]++;
+    }
+    Record *from = a, *to = scratch.records;
+    for (int b = 0; b < 8; b++) {
+        uint32_t *count = counts[b];
+        if (count[(a[0].key >> (8 * b)) & 255] == uint32_t(n)) continue;
+        uint32_t at = 0;
+        for (int v = 0; v < 256; v++) {
+            uint32_t c = count[v];
+            count[v] = at;
+            at += c;
+        }
+        for (Int i = 0; i < n; i++) to[count[(from[i].key >> (8 * b)) & 255]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != a) memcpy(a, from, size_t(n) * sizeof *a);
+    return true;
+}
+
+}  // namespace
+
+// The records in the order of less: by their prefixes, and where those are
+// equal by the records themselves.
+void SortBuffer::sortrecords() {
+    auto byless = [this](const Record &a, const Record &b) { return less(a, b); };
+    if (nlines < radixleast || !sortbyprefix(records, nlines)) {
+        std::sort(records, records + nlines, byless);
+        return;
+    }
+    for (Int i = 0; i < nlines;) {
+        Int j = i + 1;
+        while (j < nlines && records[j].key == records[i].key) j++;
+        if (j - i > 1) std::sort(records + i, records + j, byless);
+        i = j;
+    }
+}
+
 void SortBuffer::order() {
     // Runs, and sorted input, are in order as they stand. A run that is not
     // holds ties of different records, which no sort settles.
     if (inorder()) return;
     if (sortable && !tiedlast) {
-        std::sort(records, records + nlines,
-                  [this](const Record &a, const Record &b) { return less(a, b); });
+        sortrecords();
         if (inorder()) return;
     }
     heaporder();

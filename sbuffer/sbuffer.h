@@ -141,6 +141,7 @@ private:
     bool less(const Record &a, const Record &b) const;
     bool inorder() const;
     void heaporder();
+    void sortrecords();
     void inputorder();
     void siftup(Record *a, int k) const;
     void order();
