@@ -232,8 +232,7 @@ void SortBuffer::split() {
 // The record order of lessthan, the key prefixes first. A record is never
 // less than itself, as a sort requires: the collating ordering, which never
 // ties, would call it less by its own place.
-bool SortBuffer::less(const Record &a, const Record &b) const {
-    if (a.key != b.key) return a.key < b.key;
+bool SortBuffer::lesstied(const Record &a, const Record &b) const {
     if (a.start == b.start) return false;
     return lessbeyondprefix(a.key, line(a), line(b));
 }
@@ -270,29 +269,64 @@ bool SortBuffer::inorder() const {
     return true;
 }
 
-// The order of a Heap<Line> into which the records were inserted in input
-// order and then all extracted: the same steps and tie rules as Heap, on the
-// array itself. The insertions build the heap in place; each extraction
-// leaves its record in the place the heap gives up, so the array ends in
-// descending order and is turned round.
-void SortBuffer::heaporder() {
-    inputorder();
-    Record *a = records;
-    for (int n = 0; n < nlines; n++) siftup(a, n);
-    for (int n = nlines; n > 0; n--) {
+namespace {
+
+// Moves a[k] up past every strictly greater parent.
+template <class Less>
+void siftup(Record *a, int k, Less less) {
+    Record x = a[k];
+    while (k != 0) {
+        int p = (k + 1) / 2 - 1;
+        if (!less(x, a[p])) break;
+        a[k] = a[p];
+        k = p;
+    }
+    a[k] = x;
+}
+
+// The steps of Heap, inserting a[0..n) in turn and extracting them all: each
+// extraction leaves its record in the place the heap gives up, so the array
+// ends in descending order.
+template <class Less>
+void heapsteps(Record *a, int n, Less less) {
+    for (int m = 0; m < n; m++) siftup(a, m, less);
+    for (int m = n; m > 0; m--) {
         Record top = a[0];
         // The hole descends to a leaf, then the last record fills it.
         int k = 0, c;
-        while ((c = 2 * k + 1) < n) {
-            if (c != n - 1 && !less(a[c], a[c + 1])) c++;
+        while ((c = 2 * k + 1) < m) {
+            if (c != m - 1) c += !less(a[c], a[c + 1]);
             a[k] = a[c];
             k = c;
         }
-        if (k != n - 1) {
-            a[k] = a[n - 1];
-            siftup(a, k);
+        if (k != m - 1) {
+            a[k] = a[m - 1];
+            siftup(a, k, less);
         }
-        a[n - 1] = top;
+        a[m - 1] = top;
+    }
+}
+
+}  // namespace
+
+// Whether the prefixes alone give less for every two records of this load:
+// the only key is numeric and every prefix holds the whole of it.
+bool SortBuffer::prefixesdecide() const {
+    if (ncomparators != 1 || installedcomparators[0].compare != comparenumeric) return false;
+    for (Int i = 0; i < nlines; i++)
+        if (!firstkeyties(records[i].key)) return false;
+    return true;
+}
+
+// The order of a Heap<Line> into which the records were inserted in input
+// order and then all extracted: the same steps and tie rules as Heap, on the
+// array itself, turned round at the end.
+void SortBuffer::heaporder() {
+    inputorder();
+    if (prefixesdecide()) {
+        heapsteps(records, nlines, [](const Record &a, const Record &b) { return a.key < b.key; });
+    } else {
+        heapsteps(records, nlines, [this](const Record &a, const Record &b) { return less(a, b); });
     }
     std::reverse(records, records + nlines);
 }
@@ -308,18 +342,6 @@ void SortBuffer::inputorder() {
             std::swap(records[i], records[j]);
         }
     }
-}
-
-// Moves a[k] up past every strictly greater parent.
-void SortBuffer::siftup(Record *a, int k) const {
-    Record x = a[k];
-    while (k != 0) {
-        int p = (k + 1) / 2 - 1;
-        if (!less(x, a[p])) break;
-        a[k] = a[p];
-        k = p;
-    }
-    a[k] = x;
 }
 
 namespace {

@@ -138,12 +138,19 @@ protected:
 
 private:
     void nomemory();
-    bool less(const Record &a, const Record &b) const;
+    // The prefixes decide inline, and so do equal ones that hold the whole
+    // of the only key; other equal ones go to the records (lesstied).
+    bool less(const Record &a, const Record &b) const {
+        if (a.key != b.key) return a.key < b.key;
+        if (ncomparators == 1 && firstkeyties(a.key)) return false;
+        return lesstied(a, b);
+    }
+    bool lesstied(const Record &a, const Record &b) const;
     bool inorder() const;
     void heaporder();
     void sortrecords();
     void inputorder();
-    void siftup(Record *a, int k) const;
+    bool prefixesdecide() const;
     void order();
 
     Record *records;  // the records of this load, in the order they leave

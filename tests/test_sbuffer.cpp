@@ -260,7 +260,8 @@ TEST_F(BufferTest, RecordsLeaveInTheHeapsOrder) {
 
 // A buffer whose load held ties of different records goes to the heap's
 // order at once on its next load: loads that alternate between such ties,
-// distinct numbers and a mix must each still leave as the heap has them.
+// distinct numbers, a mix, and ties of numbers longer than their prefixes
+// hold must each still leave as the heap has them.
 TEST_F(BufferTest, EveryLoadOfARefilledBufferLeavesInTheHeapsOrder) {
     void (*setups[])() = {installnumeric, [] {
                               installnumeric();
@@ -271,12 +272,15 @@ TEST_F(BufferTest, EveryLoadOfARefilledBufferLeavesInTheHeapsOrder) {
         setup();
         std::mt19937 rng(5);
         std::vector<std::string> lines;
-        for (int block = 0; block < 12; block++) {
+        for (int block = 0; block < 16; block++) {
             std::vector<std::string> ties = tyinglines(unsigned(block), 40);
             for (int i = 0; i < 40; i++) {
                 std::string distinct = std::to_string(block * 1000 + i * 7) + "\n";
-                lines.push_back(block % 3 == 0   ? distinct
-                                : block % 3 == 1 ? ties[size_t(i)]
+                std::string longer = std::string(rng() % 2, '0') + std::string(18, '9') +
+                                     std::to_string(rng() % 3) + "\n";
+                lines.push_back(block % 4 == 0   ? distinct
+                                : block % 4 == 1 ? ties[size_t(i)]
+                                : block % 4 == 2 ? longer
                                 : rng() % 2      ? distinct
                                                  : ties[size_t(i)]);
             }
