@@ -141,9 +141,13 @@ bool tiesreversed() {
 }
 
 Int compareinstalled(const Line &a, const Line &b) {
+    return compareinstalledfrom(a, b, 0);
+}
+
+Int compareinstalledfrom(const Line &a, const Line &b, Int first) {
     // The orderings return small magnitudes, so negating never overflows.
-    const InstalledComparator *key = installedcomparators;
-    const InstalledComparator *end = key + ncomparators;
+    const InstalledComparator *key = installedcomparators + first;
+    const InstalledComparator *end = installedcomparators + ncomparators;
     for (; key < end; key++) {
         // Byte-value keys inline, as in lessthan; the others through their pointer.
         Int r = key->compare == compareascii ? fieldbytesorder(&a, &b, key->field)

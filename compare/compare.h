@@ -36,6 +36,8 @@ void checkkeyfields(Int nfields);
 
 // The combined result of all keys: the first key that does not tie decides.
 Int compareinstalled(const Line &a, const Line &b);
+// The same over the keys from first on (none when first >= ncomparators: 0).
+Int compareinstalledfrom(const Line &a, const Line &b, Int first);
 
 // Whether the ties that the collating ordering settles by place come out in
 // reverse input order: its first key in the table is reversed. No key after
@@ -61,6 +63,20 @@ inline bool lessthan(const Line &a, Line b) {
         return key.reverse ? r > 0 : r < 0;
     }
     return compareinstalled(a, b) < 0;
+}
+
+// Whether two records whose keyprefix is prefix, both, tie on the first key:
+// the prefix holds all of it (a numeric key of few digits).
+inline bool firstkeyties(uint64_t prefix) {
+    const InstalledComparator &key = installedcomparators[0];
+    return key.compare == comparenumeric && numericprefixexact(key.reverse ? ~prefix : prefix);
+}
+
+// lessthan(a, b) for two records whose keyprefix is prefix, both: the first
+// key is not compared again when its prefix already says it ties.
+inline bool lessbeyondprefix(uint64_t prefix, const Line &a, const Line &b) {
+    if (firstkeyties(prefix)) return ncomparators > 1 && compareinstalledfrom(a, b, 1) < 0;
+    return lessthan(a, b);
 }
 
 #endif

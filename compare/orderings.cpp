@@ -142,18 +142,21 @@ inline uint64_t weighedprefix(const CHAR *table, const CHAR *p, int len) {
 
 // The significant digits of the field (from its first digit 1 to 9 on, every
 // digit counts, non-digits do not) as comparenumeric weighs them: their count
-// first, then the digits themselves. Counts of 255 or more tie.
+// first, then the number the first 17 of them write (below 10^17 < 2^57).
+// With as many digits, the first difference lies among those 17 or nowhere;
+// counts of 127 or more tie.
 uint64_t numericprefix(const CHAR *p, int len) {
     while (len > 0 && !(*p >= '1' && *p <= '9')) p++, len--;
-    uint64_t digits = 0;
+    uint64_t value = 0;
     int count = 0;
     for (; len > 0; p++, len--) {
-        if (!isdigitbyte(*p)) continue;
-        if (count < 14) digits |= uint64_t(*p - '0') << (52 - 4 * count);
+        unsigned d = unsigned(*p) - '0';
+        if (d > 9) continue;
+        if (count < numericexactdigits) value = value * 10 + d;
         count++;
     }
-    if (count >= 255) return uint64_t(255) << 56;
-    return uint64_t(count) << 56 | digits;
+    if (count >= 127) return uint64_t(127) << 57;
+    return uint64_t(count) << 57 | value;
 }
 
 }  // namespace

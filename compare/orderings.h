@@ -63,9 +63,18 @@ inline Int fieldbytesorder(const Line *a, const Line *b, Int n) {
 // Equal numbers say nothing. Byte-value orderings give the first 8 bytes (from
 // the column offset for all but compareascii), big-endian and padded with 0;
 // -I and -L weigh them by their tables first. comparenumeric gives the count
-// of significant digits in the top byte and the first 14 of them below it, 4
-// bits each. An ordering this does not know gives 0.
+// of significant digits in the top 7 bits (127 for 127 or more, the rest then
+// 0) and the number their first 17 digits write below it. An ordering this
+// does not know gives 0.
 uint64_t fieldprefix(Ordering ordering, const Line *r, Int n);
+
+// Under comparenumeric a number of fieldprefix holds the whole value of a
+// field of at most this many significant digits, which the count in it shows:
+// two fields whose numbers are equal and exact tie.
+const int numericexactdigits = 17;
+inline bool numericprefixexact(uint64_t prefix) {
+    return prefix >> 57 <= uint64_t(numericexactdigits);
+}
 
 void buildignorecasetable();
 

@@ -110,6 +110,7 @@ SortBuffer::SortBuffer(std::istream *src, Int size) {
     mirror = 0;
     placeload(0);
     sortable = true;
+    tiedlast = false;
 }
 
 // The budget may allow a buffer that the system then refuses (a limit on the
@@ -231,10 +232,9 @@ void SortBuffer::split() {
 // The record order of lessthan, the key prefixes first. A record is never
 // less than itself, as a sort requires: the collating ordering, which never
 // ties, would call it less by its own place.
-bool SortBuffer::less(const Record &a, const Record &b) const {
-    if (a.key != b.key) return a.key < b.key;
+bool SortBuffer::lesstied(const Record &a, const Record &b) const {
     if (a.start == b.start) return false;
-    return lessthan(line(a), line(b));
+    return lessbeyondprefix(a.key, line(a), line(b));
 }
 
 // Whether the records stand in the one order that every sort of them gives:
@@ -269,44 +269,11 @@ bool SortBuffer::inorder() const {
     return true;
 }
 
-// The order of a Heap<Line> into which the records were inserted in input
-// order and then all extracted: the same steps and tie rules as Heap, on the
-// array itself. The insertions build the heap in place; each extraction
-// leaves its record in the place the heap gives up, so the array ends in
-// descending order and is turned round.
-void SortBuffer::heaporder() {
-    // The records of one load lie one after another from the start of charbuf.
-    uint32_t start = 0;
-    for (Int i = 0; i < nlines; i++) {
-        Int *plen = lenbuf + i * (nfields + 1);
-        Line record(charbuf + start, plen);
-        records[i].key = keyprefix(record);
-        records[i].start = start;
-        records[i].plen = uint32_t(plen - lenbuf);
-        start += plen[nfields];
-    }
-    Record *a = records;
-    for (int n = 0; n < nlines; n++) siftup(a, n);
-    for (int n = nlines; n > 0; n--) {
-        Record top = a[0];
-        // The hole descends to a leaf, then the last record fills it.
-        int k = 0, c;
-        while ((c = 2 * k + 1) < n) {
-            if (c != n - 1 && !less(a[c], a[c + 1])) c++;
-            a[k] = a[c];
-            k = c;
-        }
-        if (k != n - 1) {
-            a[k] = a[n - 1];
-            siftup(a, k);
-        }
-        a[n - 1] = top;
-    }
-    std::reverse(records, records + nlines);
-}
+namespace {
 
 // Moves a[k] up past every strictly greater parent.
-void SortBuffer::siftup(Record *a, int k) const {
+template <class Less>
+void siftup(Record *a, int k, Less less) {
     Record x = a[k];
     while (k != 0) {
         int p = (k + 1) / 2 - 1;
@@ -317,16 +284,140 @@ void SortBuffer::siftup(Record *a, int k) const {
     a[k] = x;
 }
 
+// The steps of Heap, inserting a[0..n) in turn and extracting them all: each
+// extraction leaves its record in the place the heap gives up, so the array
+// ends in descending order.
+template <class Less>
+void heapsteps(Record *a, int n, Less less) {
+    for (int m = 0; m < n; m++) siftup(a, m, less);
+    for (int m = n; m > 0; m--) {
+        Record top = a[0];
+        // The hole descends to a leaf, then the last record fills it.
+        int k = 0, c;
+        while ((c = 2 * k + 1) < m) {
+            if (c != m - 1) c += !less(a[c], a[c + 1]);
+            a[k] = a[c];
+            k = c;
+        }
+        if (k != m - 1) {
+            a[k] = a[m - 1];
+            siftup(a, k, less);
+        }
+        a[m - 1] = top;
+    }
+}
+
+}  // namespace
+
+// Whether the prefixes alone give less for every two records of this load:
+// the only key is numeric and every prefix holds the whole of it.
+bool SortBuffer::prefixesdecide() const {
+    if (ncomparators != 1 || installedcomparators[0].compare != comparenumeric) return false;
+    for (Int i = 0; i < nlines; i++)
+        if (!firstkeyties(records[i].key)) return false;
+    return true;
+}
+
+// The order of a Heap<Line> into which the records were inserted in input
+// order and then all extracted: the same steps and tie rules as Heap, on the
+// array itself, turned round at the end.
+void SortBuffer::heaporder() {
+    inputorder();
+    if (prefixesdecide()) {
+        heapsteps(records, nlines, [](const Record &a, const Record &b) { return a.key < b.key; });
+    } else {
+        heapsteps(records, nlines, [this](const Record &a, const Record &b) { return less(a, b); });
+    }
+    std::reverse(records, records + nlines);
+}
+
+// Puts the records back in the order they were taken in, which is the order
+// of their boundaries in lenbuf; each exchange brings one record home.
+void SortBuffer::inputorder() {
+    Int step = Int(nfields + 1);
+    for (Int i = 0; i < nlines; i++) {
+        for (;;) {
+            Int j = Int(records[i].plen / unsigned(step));
+            if (j == i) break;
+            std::swap(records[i], records[j]);
+        }
+    }
+}
+
+namespace {
+
+// Room for the radix sort of one load, one per thread (loads may be sorted
+// beside each other): the most records a load holds, taken at the first sort
+// and kept while the thread lives, outside the memory budget, which counts
+// what the buffers themselves hold.
+struct Scratch {
+    Record *records = nullptr;
+    ~Scratch() { free(records); }
+};
+thread_local Scratch scratch;
+
+// Below this a comparison sort costs less than the passes over the counts.
+const Int radixleast = 128;
+
+// Sorts the records by their key prefixes alone, least significant byte
+// first, each pass keeping the order of the one before; a byte that all the
+// records share takes no pass. Records of equal prefixes are left as they
+// came. False, nothing done, when there is no room for it.
+bool sortbyprefix(Record *a, Int n) {
+    if (!scratch.records) scratch.records = allocateplain<Record>(HeapClamp<Line>::value);
+    if (!scratch.records || n > HeapClamp<Line>::value) return false;
+    uint32_t counts[8][256];
+    memset(counts, 0, sizeof counts);
+    for (Int i = 0; i < n; i++) {
+        uint64_t k = a[i].key;
+        for (int b = 0; b < 8; b++) counts[b][(k >> (8 * b)) & 255]++;
+    }
+    Record *from = a, *to = scratch.records;
+    for (int b = 0; b < 8; b++) {
+        uint32_t *count = counts[b];
+        if (count[(a[0].key >> (8 * b)) & 255] == uint32_t(n)) continue;
+        uint32_t at = 0;
+        for (int v = 0; v < 256; v++) {
+            uint32_t c = count[v];
+            count[v] = at;
+            at += c;
+        }
+        for (Int i = 0; i < n; i++) to[count[(from[i].key >> (8 * b)) & 255]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != a) memcpy(a, from, size_t(n) * sizeof *a);
+    return true;
+}
+
+}  // namespace
+
+// The records in the order of less: by their prefixes, and where those are
+// equal by the records themselves.
+void SortBuffer::sortrecords() {
+    auto byless = [this](const Record &a, const Record &b) { return less(a, b); };
+    if (nlines < radixleast || !sortbyprefix(records, nlines)) {
+        std::sort(records, records + nlines, byless);
+        return;
+    }
+    for (Int i = 0; i < nlines;) {
+        Int j = i + 1;
+        while (j < nlines && records[j].key == records[i].key) j++;
+        if (j - i > 1) std::sort(records + i, records + j, byless);
+        i = j;
+    }
+}
+
 void SortBuffer::order() {
     // Runs, and sorted input, are in order as they stand. A run that is not
     // holds ties of different records, which no sort settles.
     if (inorder()) return;
-    if (sortable) {
-        std::sort(records, records + nlines,
-                  [this](const Record &a, const Record &b) { return less(a, b); });
+    if (sortable && !tiedlast) {
+        sortrecords();
         if (inorder()) return;
     }
     heaporder();
+    // Sorted now: whether ties of different records stand among them.
+    if (sortable) tiedlast = !inorder();
 }
 
 InputBuffer::InputBuffer(std::istream *src, Int size) : SortBuffer(src, size) { fill(); }

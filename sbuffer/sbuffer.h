@@ -138,16 +138,28 @@ protected:
 
 private:
     void nomemory();
-    bool less(const Record &a, const Record &b) const;
+    // The prefixes decide inline, and so do equal ones that hold the whole
+    // of the only key; other equal ones go to the records (lesstied).
+    bool less(const Record &a, const Record &b) const {
+        if (a.key != b.key) return a.key < b.key;
+        if (ncomparators == 1 && firstkeyties(a.key)) return false;
+        return lesstied(a, b);
+    }
+    bool lesstied(const Record &a, const Record &b) const;
     bool inorder() const;
     void heaporder();
-    void siftup(Record *a, int k) const;
+    void sortrecords();
+    void inputorder();
+    bool prefixesdecide() const;
     void order();
 
     Record *records;  // the records of this load, in the order they leave
     Record *head;     // the next record to leave
     Long budget;      // bytes taken from the memory budget
     Int allocated;    // places of the record array as allocated
+    // The last load held ties of different records, which only the exact
+    // heap orders: the next goes to it without a sort first.
+    bool tiedlast;
 };
 
 class InputBuffer : public SortBuffer {
@@ -218,7 +230,8 @@ struct HeapEntry {
 template <class Buffer>
 inline bool lessthan(const HeapEntry<Buffer> &a, const HeapEntry<Buffer> &b) {
     if (a.key != b.key) return a.key < b.key;
-    return lessthan(a.buffer->line(a.buffer->least()), b.buffer->line(b.buffer->least()));
+    return lessbeyondprefix(a.key, a.buffer->line(a.buffer->least()),
+                            b.buffer->line(b.buffer->least()));
 }
 
 // Clamped as a heap of buffer pointers, which is what it orders.

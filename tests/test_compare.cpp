@@ -436,6 +436,89 @@ TEST_F(CompareTest, KeyPrefixesThatDifferGiveTheOrder) {
     }
 }
 
+// A field that writes a number: leading zeros, signs, points, blanks and
+// letters among its digits, and as many significant digits as the numeric
+// prefix holds exactly, one more, or about as many as it counts. The digits
+// are mostly 9s and 0s, so that numbers of equal length often agree far in.
+std::string numberfield(std::mt19937 &rng) {
+    static const int counts[] = {0, 1, 2, 3, 9, 16, 17, 17, 18, 19, 40, 126, 127, 128, 200};
+    static const char noise[] = "-. x+";
+    int count = counts[rng() % (sizeof counts / sizeof *counts)];
+    std::string f;
+    if (rng() % 3 == 0) f += noise[rng() % 5];
+    f += std::string(rng() % 3, '0');
+    for (int i = 0; i < count; i++) {
+        char d = rng() % 4 == 0 ? char('0' + rng() % 10) : (rng() % 2 ? '9' : '0');
+        f += i == 0 && d == '0' ? '1' : d;
+        if (rng() % 12 == 0) f += noise[rng() % 5];
+    }
+    if (rng() % 4 == 0) f += '\n';
+    return f;
+}
+
+// The same number written otherwise (zeros in front, non-digits put in or
+// taken out), one digit changed, a digit more or less, or another number.
+std::string othernumber(std::mt19937 &rng, std::string f) {
+    std::string digits;
+    for (char c : f)
+        if (c >= '0' && c <= '9') digits += c;
+    switch (rng() % 5) {
+        case 0:
+            return numberfield(rng);
+        case 1:
+            return std::string(rng() % 3, '0') + digits;
+        case 2:
+            if (!digits.empty()) digits[rng() % digits.size()] = char('0' + rng() % 10);
+            return digits;
+        case 3:
+            return digits + char('0' + rng() % 10);
+        default:
+            return "x" + digits.substr(0, digits.empty() ? 0 : digits.size() - 1);
+    }
+}
+
+// Under numeric first keys the prefixes decide alone where they differ, and
+// where they are equal lessbeyondprefix gives lessthan's answer both ways,
+// also when it takes the first key as tied without comparing it.
+TEST_F(CompareTest, NumericPrefixesAgreeWithTheComparison) {
+    struct Table {
+        const char *keys;
+        const char *column;  // -O argument, or null
+    } tables[] = {{"0N", nullptr},   {"0NR", nullptr},  {"0N", "3"},
+                  {"0NR", "2"},      {"0N1S", nullptr}, {"0NR1SR", nullptr},
+                  {"1N0S", nullptr}, {"0N1N", nullptr}, {"1NR0NR", "2"}};
+    std::mt19937 rng(27);
+    for (const Table &t : tables) {
+        installdefaultcomparator();
+        columnoffset = 0;
+        installmultiple(t.keys);
+        if (t.column) installcolumn(t.column);
+        int decided = 0, tied = 0, looked = 0;
+        for (int i = 0; i < 20000; i++) {
+            Records r;
+            std::string a0 = numberfield(rng), a1 = numberfield(rng);
+            std::string b0 = othernumber(rng, a0), b1 = rng() % 2 ? a1 : othernumber(rng, a1);
+            Line a = r.add({a0, a1});
+            Line b = r.add({b0, b1});
+            uint64_t ka = keyprefix(a), kb = keyprefix(b);
+            int c = compareinstalled(a, b);
+            std::string what = std::string(t.keys) + " -O " + (t.column ? t.column : "-") + ": " +
+                               a0 + "|" + a1 + " against " + b0 + "|" + b1;
+            if (ka != kb) {
+                decided++;
+                ASSERT_TRUE(c != 0 && (ka < kb) == (c < 0)) << what << ", comparison " << c;
+                continue;
+            }
+            (firstkeyties(ka) ? tied : looked)++;
+            ASSERT_EQ(lessbeyondprefix(ka, a, b), c < 0) << what;
+            ASSERT_EQ(lessbeyondprefix(ka, b, a), c > 0) << what;
+        }
+        EXPECT_GT(decided, 3000) << t.keys;
+        EXPECT_GT(tied, 1000) << t.keys;
+        EXPECT_GT(looked, 300) << t.keys;
+    }
+}
+
 TEST_F(CompareTest, KeyFieldsMustBeInTheRecordDescription) {
     checkkeyfields(1);  // the default key on field 0
     installmultiple("0S2N1R");

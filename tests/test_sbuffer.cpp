@@ -258,6 +258,51 @@ TEST_F(BufferTest, RecordsLeaveInTheHeapsOrder) {
     }
 }
 
+// A buffer whose load held ties of different records goes to the heap's
+// order at once on its next load: loads that alternate between such ties,
+// distinct numbers, a mix, and ties of numbers longer than their prefixes
+// hold must each still leave as the heap has them.
+TEST_F(BufferTest, EveryLoadOfARefilledBufferLeavesInTheHeapsOrder) {
+    void (*setups[])() = {installnumeric, [] {
+                              installnumeric();
+                              installreverse();
+                          }};
+    for (auto setup : setups) {
+        resetsortstate();
+        setup();
+        std::mt19937 rng(5);
+        std::vector<std::string> lines;
+        for (int block = 0; block < 16; block++) {
+            std::vector<std::string> ties = tyinglines(unsigned(block), 40);
+            for (int i = 0; i < 40; i++) {
+                std::string distinct = std::to_string(block * 1000 + i * 7) + "\n";
+                std::string longer = std::string(rng() % 2, '0') + std::string(18, '9') +
+                                     std::to_string(rng() % 3) + "\n";
+                lines.push_back(block % 4 == 0   ? distinct
+                                : block % 4 == 1 ? ties[size_t(i)]
+                                : block % 4 == 2 ? longer
+                                : rng() % 2      ? distinct
+                                                 : ties[size_t(i)]);
+            }
+        }
+        std::string text;
+        for (const std::string &l : lines) text += l;
+        std::istringstream in(text);
+        InputBuffer b(&in, 200);
+        size_t taken = 0;
+        for (int load = 0;; load++) {
+            std::vector<std::string> drained = drain(&b);
+            std::vector<std::string> loaded(lines.begin() + long(taken),
+                                            lines.begin() + long(taken + drained.size()));
+            ASSERT_EQ(drained, heaporder(loaded)) << "load " << load;
+            taken += drained.size();
+            if (b.lastbuffer) break;
+            b.fill();
+        }
+        EXPECT_EQ(taken, lines.size());
+    }
+}
+
 // Under the byte-value key, forwards and reversed, records whose key prefixes
 // are equal (a long common start) are told apart by their bytes alone: a
 // buffer must leave a shuffled load sorted, and tell a run that stands in
