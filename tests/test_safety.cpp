@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -555,6 +556,49 @@ TEST(Safety, LowMemoryLimitEndsWithAFatalError) {
         expectnointermediates(dir);
     }
     EXPECT_GT(failed, 0);
+}
+
+// Runs tarvo in dir on one CPU (the main thread alone) under a stack limit
+// of kb KB, set in the child before exec; status as finish gives it.
+int withstack(int kb, const std::vector<std::string> &args, const std::string &dir) {
+    OnCpus cpus(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit limit = {rlim_t(kb) * 1024, rlim_t(kb) * 1024};
+        if (setrlimit(RLIMIT_STACK, &limit) != 0 || chdir(dir.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> argv{const_cast<char *>(TARVO_BIN)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVO_BIN, argv.data());
+        _exit(127);
+    }
+    return finish(pid);
+}
+
+TEST(Safety, SmallStackStillSorts) {
+    // The external case writes text into an existing output: its line feeds
+    // are counted first, for the reservation.
+    struct Case {
+        const char *what;
+        int kb;
+        bool big;
+    } cases[] = {
+        {"tiny input", 16, false},
+        {"external, text into an existing output", 216, true},
+    };
+    std::string dir = makescratchdir();
+    for (const Case &c : cases) {
+        Lines lines = c.big ? biglines() : Lines{"j\n", "c\n", "e\n", "a\n", "h\n", "b\n"};
+        writefile(dir + "/in", join(lines));
+        writefile(dir + "/out", "old\n");
+        EXPECT_EQ(withstack(c.kb, {"in", "out"}, dir), 0) << c.what;
+        EXPECT_TRUE(readfile(dir + "/out") == crlf(sorted(lines))) << c.what;
+        expectnointermediates(dir);
+    }
 }
 
 TEST(Safety, ReaderGoneWithSigpipeIgnoredSaysSo) {
