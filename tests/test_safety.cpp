@@ -2,6 +2,7 @@
 // sharing a directory, hostile names at the intermediate files, signals, fatal
 // errors. Each case checks the files afterwards and that no intermediate file
 // is left.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,67 @@ TEST(Safety, InputOrOutputThatIsAnIntermediateFile) {
         EXPECT_EQ(readfile(dir + "/" + intermediatetwo), "b\na\n");
         EXPECT_FALSE(exists(dir + "/" + intermediateone))
             << "an output of that name is not left behind";
+    }
+}
+
+// What a directory holds: each name with its link target or its mode and bytes.
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> held;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        std::string path = dir + "/" + e->d_name, what;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            what = "-> " + std::string(target, n > 0 ? size_t(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            what = std::to_string(st.st_mode & 0777) + " " + readfile(path);
+        }
+        held[e->d_name] = what;
+    }
+    if (d) closedir(d);
+    return held;
+}
+
+TEST(Safety, NamesThroughLinksAreCheckedWhereTheyLead) {
+    // "other" stands for the directory of another sort; its 2$$$$$$$.$$$ is
+    // in use, its 1$$$$$$$.$$$ is yet to come. A refused run creates and
+    // changes nothing, here or there.
+    const std::string one = intermediateone, two = intermediatetwo;
+    struct Case {
+        const char *what;
+        std::string target;  // of "lnk"
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"to another directory's file", "../other/" + two, {"in", "lnk"}, "Output file"},
+        {"dangling, to another directory", "../other/" + one, {"in", "lnk"}, "Output file"},
+        {"dangling, to this directory", one, {"in", "lnk"}, "Output file"},
+        {"dangling, the write side", two, {"in", "lnk"}, "Output file"},
+        {"through a second link", "chain", {"in", "lnk"}, "Output file"},
+        {"through a linked directory", "otherdir/" + one, {"in", "lnk"}, "Output file"},
+        {"input, to this directory's file", "../here/" + two, {"lnk", "out"}, "Input file"},
+    };
+    for (const Case &c : cases) {
+        std::string scratch = makescratchdir();
+        std::string dir = scratch + "/here", other = scratch + "/other";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+        writefile(other + "/" + two, "in use\n");
+        writefile(dir + "/" + two, "b\na\n");
+        writefile(dir + "/in", "y\nx\n");
+        ASSERT_EQ(symlink(c.target.c_str(), (dir + "/lnk").c_str()), 0);
+        ASSERT_EQ(symlink(("../other/" + one).c_str(), (dir + "/chain").c_str()), 0);
+        ASSERT_EQ(symlink("../other", (dir + "/otherdir").c_str()), 0);
+        if (c.target == two) unlink((dir + "/" + two).c_str());
+        std::map<std::string, std::string> here = snapshot(dir), there = snapshot(other);
+        RunResult r = tarvo(c.args, "", dir);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.message + " is an intermediate file : lnk" + usagetext) << c.what;
+        EXPECT_TRUE(snapshot(dir) == here) << c.what;
+        EXPECT_TRUE(snapshot(other) == there) << c.what;
     }
 }
 
