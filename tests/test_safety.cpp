@@ -197,11 +197,16 @@ TEST(Safety, LeftoverIsReplacedNotWrittenThrough) {
     writefile(dir + "/" + intermediatetwo, "left over\n");
     ASSERT_EQ(link((dir + "/" + intermediatetwo).c_str(), (dir + "/other").c_str()), 0);
     writefile(dir + "/in", join(biglines()));
+    struct stat leftover;
+    ASSERT_EQ(lstat((dir + "/other").c_str(), &leftover), 0);
     pid_t pid = start({"-B", "in", "out"}, dir, "run");
+    // The new file is told by its inode. A link count of one would not do:
+    // a lookup that finds the leftover just before the run takes it away
+    // reports the leftover's mode with the count already down to one.
     mode_t mode = 0;
     for (int i = 0; i < 5000 && !mode; i++) {
         struct stat st;
-        if (lstat((dir + "/" + intermediatetwo).c_str(), &st) == 0 && st.st_nlink == 1)
+        if (lstat((dir + "/" + intermediatetwo).c_str(), &st) == 0 && st.st_ino != leftover.st_ino)
             mode = st.st_mode & 0777;
         usleep(1000);
     }
