@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -627,8 +628,14 @@ TEST(Safety, LowMemoryLimitEndsWithAFatalError) {
 }
 
 // Runs tarvo in dir on one CPU (the main thread alone) under a stack limit
-// of kb KB, set in the child before exec; status as finish gives it.
+// of kb KB, set in the child before exec; status as finish gives it. The
+// environment goes on the same stack: the child gets only the sanitizers'
+// settings, so that the limit measures the program and not the caller.
 int withstack(int kb, const std::vector<std::string> &args, const std::string &dir) {
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++)
+        if (strstr(*e, "SAN_OPTIONS=")) env.push_back(*e);
+    env.push_back(nullptr);
     OnCpus cpus(1);
     pid_t pid = fork();
     if (pid == 0) {
@@ -641,11 +648,18 @@ int withstack(int kb, const std::vector<std::string> &args, const std::string &d
         std::vector<char *> argv{const_cast<char *>(TARVO_BIN)};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(TARVO_BIN, argv.data());
+        execve(TARVO_BIN, argv.data(), env.data());
         _exit(127);
     }
     return finish(pid);
 }
+
+// Every frame of a sanitized build is larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int stackscale = 2;
+#else
+const int stackscale = 1;
+#endif
 
 TEST(Safety, SmallStackStillSorts) {
     // The external case writes text into an existing output: its line feeds
@@ -663,7 +677,7 @@ TEST(Safety, SmallStackStillSorts) {
         Lines lines = c.big ? biglines() : Lines{"j\n", "c\n", "e\n", "a\n", "h\n", "b\n"};
         writefile(dir + "/in", join(lines));
         writefile(dir + "/out", "old\n");
-        EXPECT_EQ(withstack(c.kb, {"in", "out"}, dir), 0) << c.what;
+        EXPECT_EQ(withstack(c.kb * stackscale, {"in", "out"}, dir), 0) << c.what;
         EXPECT_TRUE(readfile(dir + "/out") == crlf(sorted(lines))) << c.what;
         expectnointermediates(dir);
     }
