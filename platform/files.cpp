@@ -76,8 +76,9 @@ std::string reachedname(const char *name) {
     return path;
 }
 
-int createnew(const char *name) {
-    return openretry(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+bool nameexists(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0;
 }
 
 int createprivate(const char *name) {

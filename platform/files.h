@@ -30,9 +30,8 @@ NameKind namekind(const char *name);
 // yet); name itself where no link stands. A chain that does not end (a loop)
 // gives the last path tried, which no open gets through either.
 std::string reachedname(const char *name);
-// Creates name for writing (mode 0666 less the umask). Fails (-1) when
-// anything already stands at the name; a symbolic link is never followed.
-int createnew(const char *name);
+// True when name reaches a file, following links (a dangling link reaches none).
+bool nameexists(const char *name);
 // Creates name for writing, for the owner alone (mode 0600). Fails (-1) when
 // anything already stands at the name; a symbolic link is never followed.
 int createprivate(const char *name);

@@ -37,19 +37,15 @@ void refuseoutput(const char *name) {
 
 // The checks look at the file the name reaches through every link: a link
 // to another directory's intermediate file is that file, and a dangling link
-// to one would make it. A name that reaches nothing is created here, not
-// through the link, so that a refusal after the open knows what it made and
-// takes it away again: a refused run leaves everything as it was.
+// to one would make it. A refusal after the open takes away a file that the
+// open made: a refused run leaves everything as it was.
 void openoutput(OutStream &out, const char *name) {
     std::string reached = reachedname(name);
     if (isintermediatename(reached.c_str())) refuseoutput(name);
-    int fd = namekind(reached.c_str()) == NAME_MISSING ? createnew(reached.c_str()) : -1;
-    if (fd >= 0)
-        out.adopt(fd, binaryfile);
-    else if (!out.open(name, binaryfile))
-        cerr << "Could not create output file : " << name << amen;
+    bool existed = nameexists(name);
+    if (!out.open(name, binaryfile)) cerr << "Could not create output file : " << name << amen;
     if (isintermediate(out.fd())) {
-        if (fd >= 0) deletefile(reached.c_str());
+        if (!existed && isfileat(out.fd(), reached.c_str())) deletefile(reached.c_str());
         refuseoutput(name);
     }
 }
