@@ -58,6 +58,29 @@ int openretry(const char *name, int flags, unsigned mode) {
     return fd;
 }
 
+std::string reachedname(const char *name) {
+    std::string path = name;
+    // The system gives up after 40 links on one path; so does this.
+    for (int links = 0; links < 40; links++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string target(size_t(st.st_size) + 1, '\0');
+        ssize_t n = readlink(path.c_str(), &target[0], target.size());
+        if (n <= 0 || size_t(n) >= target.size()) break;  // changed meanwhile
+        target.resize(size_t(n));
+        // A relative target starts from the directory that holds the link.
+        size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? target
+                                                              : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
+bool nameexists(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0;
+}
+
 int createprivate(const char *name) {
     return openretry(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }

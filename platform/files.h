@@ -2,6 +2,8 @@
 #ifndef TARVO_PLATFORM_FILES_H
 #define TARVO_PLATFORM_FILES_H
 
+#include <string>
+
 #include "platform/widths.h"
 
 // Both return false on failure (a missing file included) and report nothing.
@@ -23,6 +25,13 @@ int closefile(int handle);
 // What stands at a name, without following a symbolic link.
 enum NameKind { NAME_MISSING, NAME_REGULAR, NAME_OTHER };
 NameKind namekind(const char *name);
+// The path that name reaches once every symbolic link at its end is followed,
+// a dangling one too (it reaches the name it points to, which may not exist
+// yet); name itself where no link stands. A chain that does not end (a loop)
+// gives the last path tried, which no open gets through either.
+std::string reachedname(const char *name);
+// True when name reaches a file, following links (a dangling link reaches none).
+bool nameexists(const char *name);
 // Creates name for writing, for the owner alone (mode 0600). Fails (-1) when
 // anything already stands at the name; a symbolic link is never followed.
 int createprivate(const char *name);

@@ -10,17 +10,19 @@ namespace {
 struct TextCookie {
     int fd;
     bool atctrlz;  // byte 26 seen: the data has ended for good
+    // Translated output on its way out; here rather than on the stack, which
+    // may be small.
+    char block[8192];
 };
 
 // Text-mode output staged in a block, so that a line of text costs one
 // system call at most.
 ssize_t textwrite(void *cookie, const char *s, size_t n) {
     TextCookie *c = static_cast<TextCookie *>(cookie);
-    char block[8192];
     for (size_t done = 0; done < n;) {
-        long take = long(n - done < sizeof block / 2 ? n - done : sizeof block / 2);
-        long k = translateout(s + done, take, block);
-        if (writeall(c->fd, block, k) != k) return -1;
+        long take = long(n - done < sizeof c->block / 2 ? n - done : sizeof c->block / 2);
+        long k = translateout(s + done, take, c->block);
+        if (writeall(c->fd, c->block, k) != k) return -1;
         done += take;
     }
     return ssize_t(n);
@@ -39,7 +41,7 @@ int textclose(void *cookie) {
 }  // namespace
 
 FILE *textmodefile(int fd, bool forwriting) {
-    TextCookie *c = new TextCookie{fd, false};
+    TextCookie *c = new TextCookie{fd, false, {}};
     cookie_io_functions_t io;
     io.read = forwriting ? nullptr : textread;
     io.write = forwriting ? textwrite : nullptr;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -62,14 +63,16 @@ long countlinefeeds(const char *p, long n) {
 }
 
 Offset countfilelinefeeds(int fd) {
-    char block[64 * 1024];
+    // Not on the stack: the program must run under a small stack limit.
+    const size_t blocksize = 64 * 1024;
+    std::vector<char> block(blocksize);
     Offset count = 0;
     for (Offset at = 0;;) {
-        ssize_t got = pread(fd, block, sizeof block, at);
+        ssize_t got = pread(fd, block.data(), blocksize, at);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) return count;
-        count += countlinefeeds(block, got);
+        count += countlinefeeds(block.data(), got);
         at += got;
     }
 }

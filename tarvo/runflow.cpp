@@ -38,11 +38,13 @@ void sortexternally(Runs &runs, InputHeap &first, InputHeap &second, std::ostrea
 void runsort(std::istream *in, std::ostream *out) {
     InputHeap first(heapsize);
     InputHeap second(heapsize);
-    Runs runs;
+    // The run boundaries and their checks take some 160 KB: on the free
+    // store, so that a small stack limit still sorts.
+    std::unique_ptr<Runs> runs = std::make_unique<Runs>();
     InputBuffer::startinput();
     Int capacity = choosebuffersize(1, "Not enough memory for a sort buffer");
     if (fillfirstheap(in, first, capacity))
         mergetooutput(first, *out);
     else
-        sortexternally(runs, first, second, out);
+        sortexternally(*runs, first, second, out);
 }

@@ -1,6 +1,7 @@
 // tarvo: sorts the records of one input into one output. main reads the
 // command line, opens and checks the files, sorts (runflow.h) and closes.
 #include <iostream>
+#include <string>
 
 #include "compare/compare.h"
 #include "lib/lib.h"
@@ -31,6 +32,25 @@ void refusetoolarge(const InStream &in, const char *name) {
         cerr << "Input file too big to sort in " << fifosize - 1 << " runs : " << name << amen;
 }
 
+void refuseoutput(const char *name) {
+    cerr << "Output file is an intermediate file : " << name << amen;
+}
+
+// The checks look at the file the name reaches through every link: a link
+// to another directory's intermediate file is that file, and a dangling link
+// to one would make it. A refusal after the open takes away a file that the
+// open made: a refused run leaves everything as it was.
+void openoutput(OutStream &out, const char *name) {
+    std::string reached = reachedname(name);
+    if (isintermediatename(reached.c_str())) refuseoutput(name);
+    bool existed = nameexists(name);
+    if (!out.open(name, binaryfile)) cerr << "Could not create output file : " << name << amen;
+    if (isintermediate(out.fd())) {
+        if (!existed && isfileat(out.fd(), reached.c_str())) deletefile(reached.c_str());
+        refuseoutput(name);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -57,15 +77,7 @@ int main(int argc, char **argv) {
         cerr << "Input file is an intermediate file : " << "standard input" << amen;
     }
     if (outname) {
-        if (isintermediatename(outname))
-            cerr << "Output file is an intermediate file : " << outname << amen;
-        bool existed = namekind(outname) != NAME_MISSING;
-        if (!outfile.open(outname, binaryfile))
-            cerr << "Could not create output file : " << outname << amen;
-        if (isintermediate(outfile.fd())) {
-            if (!existed) deletefile(outname);  // the open just made it
-            cerr << "Output file is an intermediate file : " << outname << amen;
-        }
+        openoutput(outfile, outname);
         out = &outfile;
     } else if (isintermediate(1)) {
         cerr << "Output file is an intermediate file : " << "standard output" << amen;

@@ -2,6 +2,7 @@
 // sharing a directory, hostile names at the intermediate files, signals, fatal
 // errors. Each case checks the files afterwards and that no intermediate file
 // is left.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -305,11 +308,16 @@ TEST(Safety, LeftoverIsReplacedNotWrittenThrough) {
     writefile(dir + "/" + intermediatetwo, "left over\n");
     ASSERT_EQ(link((dir + "/" + intermediatetwo).c_str(), (dir + "/other").c_str()), 0);
     writefile(dir + "/in", join(biglines()));
+    struct stat leftover;
+    ASSERT_EQ(lstat((dir + "/other").c_str(), &leftover), 0);
     pid_t pid = start({"-B", "in", "out"}, dir, "run");
+    // The new file is told by its inode. A link count of one would not do:
+    // a lookup that finds the leftover just before the run takes it away
+    // reports the leftover's mode with the count already down to one.
     mode_t mode = 0;
     for (int i = 0; i < 5000 && !mode; i++) {
         struct stat st;
-        if (lstat((dir + "/" + intermediatetwo).c_str(), &st) == 0 && st.st_nlink == 1)
+        if (lstat((dir + "/" + intermediatetwo).c_str(), &st) == 0 && st.st_ino != leftover.st_ino)
             mode = st.st_mode & 0777;
         usleep(1000);
     }
@@ -343,6 +351,67 @@ TEST(Safety, InputOrOutputThatIsAnIntermediateFile) {
         EXPECT_EQ(readfile(dir + "/" + intermediatetwo), "b\na\n");
         EXPECT_FALSE(exists(dir + "/" + intermediateone))
             << "an output of that name is not left behind";
+    }
+}
+
+// What a directory holds: each name with its link target or its mode and bytes.
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> held;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        std::string path = dir + "/" + e->d_name, what;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            what = "-> " + std::string(target, n > 0 ? size_t(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            what = std::to_string(st.st_mode & 0777) + " " + readfile(path);
+        }
+        held[e->d_name] = what;
+    }
+    if (d) closedir(d);
+    return held;
+}
+
+TEST(Safety, NamesThroughLinksAreCheckedWhereTheyLead) {
+    // "other" stands for the directory of another sort; its 2$$$$$$$.$$$ is
+    // in use, its 1$$$$$$$.$$$ is yet to come. A refused run creates and
+    // changes nothing, here or there.
+    const std::string one = intermediateone, two = intermediatetwo;
+    struct Case {
+        const char *what;
+        std::string target;  // of "lnk"
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"to another directory's file", "../other/" + two, {"in", "lnk"}, "Output file"},
+        {"dangling, to another directory", "../other/" + one, {"in", "lnk"}, "Output file"},
+        {"dangling, to this directory", one, {"in", "lnk"}, "Output file"},
+        {"dangling, the write side", two, {"in", "lnk"}, "Output file"},
+        {"through a second link", "chain", {"in", "lnk"}, "Output file"},
+        {"through a linked directory", "otherdir/" + one, {"in", "lnk"}, "Output file"},
+        {"input, to this directory's file", "../here/" + two, {"lnk", "out"}, "Input file"},
+    };
+    for (const Case &c : cases) {
+        std::string scratch = makescratchdir();
+        std::string dir = scratch + "/here", other = scratch + "/other";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+        writefile(other + "/" + two, "in use\n");
+        writefile(dir + "/" + two, "b\na\n");
+        writefile(dir + "/in", "y\nx\n");
+        ASSERT_EQ(symlink(c.target.c_str(), (dir + "/lnk").c_str()), 0);
+        ASSERT_EQ(symlink(("../other/" + one).c_str(), (dir + "/chain").c_str()), 0);
+        ASSERT_EQ(symlink("../other", (dir + "/otherdir").c_str()), 0);
+        if (c.target == two) unlink((dir + "/" + two).c_str());
+        std::map<std::string, std::string> here = snapshot(dir), there = snapshot(other);
+        RunResult r = tarvo(c.args, "", dir);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.message + " is an intermediate file : lnk" + usagetext) << c.what;
+        EXPECT_TRUE(snapshot(dir) == here) << c.what;
+        EXPECT_TRUE(snapshot(other) == there) << c.what;
     }
 }
 
@@ -672,6 +741,62 @@ TEST(Safety, LowMemoryLimitEndsWithAFatalError) {
         expectnointermediates(dir);
     }
     EXPECT_GT(failed, 0);
+}
+
+// Runs tarvo in dir on one CPU (the main thread alone) under a stack limit
+// of kb KB, set in the child before exec; status as finish gives it. The
+// environment goes on the same stack: the child gets only the sanitizers'
+// settings, so that the limit measures the program and not the caller.
+int withstack(int kb, const std::vector<std::string> &args, const std::string &dir) {
+    std::vector<char *> env;
+    for (char **e = environ; *e; e++)
+        if (strstr(*e, "SAN_OPTIONS=")) env.push_back(*e);
+    env.push_back(nullptr);
+    OnCpus cpus(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit limit = {rlim_t(kb) * 1024, rlim_t(kb) * 1024};
+        if (setrlimit(RLIMIT_STACK, &limit) != 0 || chdir(dir.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> argv{const_cast<char *>(TARVO_BIN)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execve(TARVO_BIN, argv.data(), env.data());
+        _exit(127);
+    }
+    return finish(pid);
+}
+
+// Every frame of a sanitized build is larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int stackscale = 2;
+#else
+const int stackscale = 1;
+#endif
+
+TEST(Safety, SmallStackStillSorts) {
+    // The external case writes text into an existing output: its line feeds
+    // are counted first, for the reservation.
+    struct Case {
+        const char *what;
+        int kb;
+        bool big;
+    } cases[] = {
+        {"tiny input", 16, false},
+        {"external, text into an existing output", 216, true},
+    };
+    std::string dir = makescratchdir();
+    for (const Case &c : cases) {
+        Lines lines = c.big ? biglines() : Lines{"j\n", "c\n", "e\n", "a\n", "h\n", "b\n"};
+        writefile(dir + "/in", join(lines));
+        writefile(dir + "/out", "old\n");
+        EXPECT_EQ(withstack(c.kb * stackscale, {"in", "out"}, dir), 0) << c.what;
+        EXPECT_TRUE(readfile(dir + "/out") == crlf(sorted(lines))) << c.what;
+        expectnointermediates(dir);
+    }
 }
 
 TEST(Safety, ReaderGoneWithSigpipeIgnoredSaysSo) {
