@@ -933,9 +933,45 @@ TEST(Install, PrefixGetsProgramsPagesAndDocuments) {
         checkcompletion(dir.path + "/usr/share/bash-completion/completions/tarvo");
 }
 
-// The source archive holds the sources and no build tree.
+// Files that a user's commands leave in the source tree (the outputs of the
+// README's examples, a fuzzing finding), in a directory of their own that is
+// gone when the test ends.
+struct StrayFiles {
+    std::string path;
+    StrayFiles() {
+        // A tree that may not be written into gets none.
+        std::string templ = sourcedir + "/tarvo-stray-XXXXXX";
+        if (!mkdtemp(templ.data())) return;
+        path = templ;
+        writefile(path + "/lf.txt", "b\na\n");
+        writefile(path + "/x.o", "");
+        fs::create_directory(path + "/findings");
+        writefile(path + "/findings/crash-0", "");
+    }
+    ~StrayFiles() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+// The files git tracks in the source tree, or nothing when it is no checkout.
+std::set<std::string> trackedfiles() {
+    std::set<std::string> r;
+    std::string git = which("git");
+    if (git.empty()) return r;
+    RunResult top = runprogram(git, {"-C", sourcedir, "rev-parse", "--show-toplevel"});
+    if (top.status != 0 || top.out != sourcedir + "\n") return r;
+    RunResult files = runprogram(git, {"-C", sourcedir, "-c", "core.quotepath=off", "ls-files"});
+    for (const std::string &l : splitlines(files.out))
+        if (fs::exists(sourcedir + "/" + l)) r.insert(l);
+    return r;
+}
+
+// The source archive holds the sources and no build tree; in a checkout, the
+// tracked files and nothing else.
 TEST(Install, SourcePackage) {
     Scratch dir;
+    StrayFiles stray;
     RunResult r = runprogram(CPACK_PROGRAM, {"-B", dir.path, "--config", builddir + "/CPackSourceConfig.cmake"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string archive = dir.path + "/tarvo-0.2.tar.gz";
@@ -955,6 +991,12 @@ TEST(Install, SourcePackage) {
         }
     }
     EXPECT_LT(entries.size(), 400u);
+    std::set<std::string> tracked = trackedfiles();
+    if (tracked.empty()) return;
+    std::set<std::string> files;
+    for (const std::string &e : entries)
+        if (!e.empty() && e.back() != '/') files.insert(e.substr(std::string("tarvo-0.2/").size()));
+    EXPECT_EQ(files, tracked);
 }
 
 TEST(Install, DebianPackage) {
