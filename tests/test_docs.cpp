@@ -757,36 +757,50 @@ std::vector<std::vector<std::string>> tableafter(const std::string &text, const 
     return rows;
 }
 
-// The README shows figures of bench/RESULTS.md: each of its rows is a row of
-// the results, column for column.
-TEST(Documents, ReadmeFiguresAreThoseOfTheBenchmark) {
-    std::vector<std::vector<std::string>> shown = tableafter(readfile(sourcedir + "/README.md"), "## Performance");
-    std::vector<std::vector<std::string>> results =
-        tableafter(readfile(sourcedir + "/bench/RESULTS.md"), "| Workload");
-    ASSERT_GE(shown.size(), 4u);
-    ASSERT_GE(results.size(), 4u);
-    // The README's column, and the results' column it shows.
-    const std::map<std::string, std::string> columns = {
-        {"Workload", "Workload"},
-        {"tarvo / sort 640K/1", "after /640K"},
-        {"tarvo / sort default", "after /default"},
-        {"peak memory, tarvo (KB)", "RSS tarvo"},
-        {"peak memory, sort 640K/1 (KB)", "RSS 640K/1"}};
-    std::vector<size_t> from;
-    for (const std::string &h : shown[0]) {
-        ASSERT_TRUE(columns.count(h)) << "README.md: unknown column " << h;
-        auto at = std::find(results[0].begin(), results[0].end(), columns.at(h));
-        ASSERT_NE(at, results[0].end()) << "bench/RESULTS.md: no column " << columns.at(h);
-        from.push_back(at - results[0].begin());
-    }
-    for (size_t i = 1; i < shown.size(); i++) {
-        auto row = std::find_if(results.begin() + 1, results.end(), [&](const std::vector<std::string> &r) {
-            return r.size() > from[0] && r[from[0]] == shown[i][0];
-        });
-        ASSERT_NE(row, results.end()) << "bench/RESULTS.md has no workload " << shown[i][0];
-        ASSERT_EQ(shown[i].size(), from.size()) << shown[i][0];
-        for (size_t k = 1; k < from.size(); k++)
-            EXPECT_EQ(shown[i][k], (*row)[from[k]]) << shown[i][0] << ", " << shown[0][k];
+// The lines between the marks that bench/run --docs writes between, and where
+// they begin; empty when the marks are missing.
+struct Marked {
+    std::vector<std::string> lines;
+    size_t at = 0;
+};
+Marked markedblock(const std::string &text) {
+    const std::string begin = "<!-- newest table: bench/run --docs writes from here -->";
+    const std::string end = "<!-- to here -->";
+    Marked m;
+    std::vector<std::string> lines = splitlines(text);
+    auto from = std::find(lines.begin(), lines.end(), begin);
+    auto to = std::find(from, lines.end(), end);
+    if (from == lines.end() || to == lines.end()) return m;
+    m.lines.assign(from + 1, to);
+    m.at = from - lines.begin();
+    return m;
+}
+
+// The README shows the newest figures of bench/RESULTS.md, as bench/run
+// --docs wrote them into both: the same lines, the table first in the results
+// (the earlier runs follow it), a row for one CPU and one for all of them
+// for each workload.
+TEST(Documents, ReadmeFiguresAreTheNewestOfTheBenchmark) {
+    std::string readme = readfile(sourcedir + "/README.md");
+    std::string results = readfile(sourcedir + "/bench/RESULTS.md");
+    Marked shown = markedblock(readme), newest = markedblock(results);
+    ASSERT_FALSE(newest.lines.empty()) << "bench/RESULTS.md has no marked table";
+    EXPECT_EQ(shown.lines, newest.lines);
+    size_t readmetable = readme.find("\n|", readme.find("## Performance"));
+    EXPECT_GT(readmetable, readme.find("<!-- newest table")) << "README.md: a table before the newest";
+    std::vector<std::string> lines = splitlines(results);
+    auto firsttable = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string &l) { return startswith(l, "|"); });
+    EXPECT_GT(size_t(firsttable - lines.begin()), newest.at) << "bench/RESULTS.md: a table before the newest";
+    std::vector<std::vector<std::string>> rows = tableafter(results, "<!-- newest table");
+    ASSERT_GE(rows.size(), 5u);
+    ASSERT_EQ(rows[0].at(0), "Workload");
+    ASSERT_EQ(rows[0].at(1), "CPUs");
+    std::map<std::string, std::set<std::string>> cpus;
+    for (size_t i = 1; i < rows.size(); i++) cpus[rows[i].at(0)].insert(rows[i].at(1));
+    for (const auto &w : cpus) {
+        EXPECT_EQ(w.second.size(), 2u) << w.first;
+        EXPECT_TRUE(w.second.count("1")) << w.first << ": no row for one CPU";
     }
 }
 
@@ -873,6 +887,9 @@ void checkcompletion(const std::string &file) {
     } cases[] = {
         {{"tarvo", "-"}, "-B -C -E -F -H -I -L -M -N -O -R -S"},
         {{"tarvo", "-M"}, "-M"},
+        {{"tarvo", "-n"}, "-n"},
+        {{"tarvo", "-x"}, ""},
+        {{"tarvo", "-e", "@,@\\n", "-m"}, "-m"},
         {{"tarvo", "fr"}, "fruit.txt"},
         {{"tarvo", "-B", "fi"}, "fig.csv figs"},
         {{"tarvo", "-N", "fruit.txt", "f"}, "fig.csv figs fruit.txt"},
