@@ -1,12 +1,13 @@
 # bash completion for tarvo.
 #
-# Offers the options after "-" and file names elsewhere. The arguments of
-# -C and -E (a separator, a pattern) are written in quotes with backslash
-# escapes that completion would only mangle, and those of -F, -M and -O are
-# numbers and letters: after any of these options nothing is offered. "-?"
-# is not offered: unquoted, the shell would expand it as a file pattern; -H
-# is the same option. A word that begins with "/" is completed as a file
-# name: it is one as soon as it holds a second "/".
+# Offers the options after "-" and file names elsewhere. Options are letters
+# in either case: after "-" and a small letter the small forms are offered.
+# The arguments of -C and -E (a separator, a pattern) are written in quotes
+# with backslash escapes that completion would only mangle, and those of -F,
+# -M and -O are numbers and letters: after any of these options nothing is
+# offered. "-?" is not offered: unquoted, the shell would expand it as a
+# file pattern; -H is the same option. A word that begins with "/" is
+# completed as a file name: it is one as soon as it holds a second "/".
 
 _tarvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -25,6 +26,10 @@ _tarvo() {
     esac
     case $cur in
         -[CcEeFfMmOo]?*) return 0 ;;
+        -[a-z]*)
+            mapfile -t COMPREPLY < <(compgen -W '-b -c -e -f -h -i -l -m -n -o -r -s' -- "$cur")
+            return 0
+            ;;
         -*)
             mapfile -t COMPREPLY < <(compgen -W '-B -C -E -F -H -I -L -M -N -O -R -S' -- "$cur")
             return 0

@@ -757,36 +757,50 @@ std::vector<std::vector<std::string>> tableafter(const std::string &text, const 
     return rows;
 }
 
-// The README shows figures of bench/RESULTS.md: each of its rows is a row of
-// the results, column for column.
-TEST(Documents, ReadmeFiguresAreThoseOfTheBenchmark) {
-    std::vector<std::vector<std::string>> shown = tableafter(readfile(sourcedir + "/README.md"), "## Performance");
-    std::vector<std::vector<std::string>> results =
-        tableafter(readfile(sourcedir + "/bench/RESULTS.md"), "| Workload");
-    ASSERT_GE(shown.size(), 4u);
-    ASSERT_GE(results.size(), 4u);
-    // The README's column, and the results' column it shows.
-    const std::map<std::string, std::string> columns = {
-        {"Workload", "Workload"},
-        {"tarvo / sort 640K/1", "after /640K"},
-        {"tarvo / sort default", "after /default"},
-        {"peak memory, tarvo (KB)", "RSS tarvo"},
-        {"peak memory, sort 640K/1 (KB)", "RSS 640K/1"}};
-    std::vector<size_t> from;
-    for (const std::string &h : shown[0]) {
-        ASSERT_TRUE(columns.count(h)) << "README.md: unknown column " << h;
-        auto at = std::find(results[0].begin(), results[0].end(), columns.at(h));
-        ASSERT_NE(at, results[0].end()) << "bench/RESULTS.md: no column " << columns.at(h);
-        from.push_back(at - results[0].begin());
-    }
-    for (size_t i = 1; i < shown.size(); i++) {
-        auto row = std::find_if(results.begin() + 1, results.end(), [&](const std::vector<std::string> &r) {
-            return r.size() > from[0] && r[from[0]] == shown[i][0];
-        });
-        ASSERT_NE(row, results.end()) << "bench/RESULTS.md has no workload " << shown[i][0];
-        ASSERT_EQ(shown[i].size(), from.size()) << shown[i][0];
-        for (size_t k = 1; k < from.size(); k++)
-            EXPECT_EQ(shown[i][k], (*row)[from[k]]) << shown[i][0] << ", " << shown[0][k];
+// The lines between the marks that bench/run --docs writes between, and where
+// they begin; empty when the marks are missing.
+struct Marked {
+    std::vector<std::string> lines;
+    size_t at = 0;
+};
+Marked markedblock(const std::string &text) {
+    const std::string begin = "<!-- newest table: bench/run --docs writes from here -->";
+    const std::string end = "<!-- to here -->";
+    Marked m;
+    std::vector<std::string> lines = splitlines(text);
+    auto from = std::find(lines.begin(), lines.end(), begin);
+    auto to = std::find(from, lines.end(), end);
+    if (from == lines.end() || to == lines.end()) return m;
+    m.lines.assign(from + 1, to);
+    m.at = from - lines.begin();
+    return m;
+}
+
+// The README shows the newest figures of bench/RESULTS.md, as bench/run
+// --docs wrote them into both: the same lines, the table first in the results
+// (the earlier runs follow it), a row for one CPU and one for all of them
+// for each workload.
+TEST(Documents, ReadmeFiguresAreTheNewestOfTheBenchmark) {
+    std::string readme = readfile(sourcedir + "/README.md");
+    std::string results = readfile(sourcedir + "/bench/RESULTS.md");
+    Marked shown = markedblock(readme), newest = markedblock(results);
+    ASSERT_FALSE(newest.lines.empty()) << "bench/RESULTS.md has no marked table";
+    EXPECT_EQ(shown.lines, newest.lines);
+    size_t readmetable = readme.find("\n|", readme.find("## Performance"));
+    EXPECT_GT(readmetable, readme.find("<!-- newest table")) << "README.md: a table before the newest";
+    std::vector<std::string> lines = splitlines(results);
+    auto firsttable = std::find_if(lines.begin(), lines.end(),
+                                   [](const std::string &l) { return startswith(l, "|"); });
+    EXPECT_GT(size_t(firsttable - lines.begin()), newest.at) << "bench/RESULTS.md: a table before the newest";
+    std::vector<std::vector<std::string>> rows = tableafter(results, "<!-- newest table");
+    ASSERT_GE(rows.size(), 5u);
+    ASSERT_EQ(rows[0].at(0), "Workload");
+    ASSERT_EQ(rows[0].at(1), "CPUs");
+    std::map<std::string, std::set<std::string>> cpus;
+    for (size_t i = 1; i < rows.size(); i++) cpus[rows[i].at(0)].insert(rows[i].at(1));
+    for (const auto &w : cpus) {
+        EXPECT_EQ(w.second.size(), 2u) << w.first;
+        EXPECT_TRUE(w.second.count("1")) << w.first << ": no row for one CPU";
     }
 }
 
@@ -873,6 +887,9 @@ void checkcompletion(const std::string &file) {
     } cases[] = {
         {{"tarvo", "-"}, "-B -C -E -F -H -I -L -M -N -O -R -S"},
         {{"tarvo", "-M"}, "-M"},
+        {{"tarvo", "-n"}, "-n"},
+        {{"tarvo", "-x"}, ""},
+        {{"tarvo", "-e", "@,@\\n", "-m"}, "-m"},
         {{"tarvo", "fr"}, "fruit.txt"},
         {{"tarvo", "-B", "fi"}, "fig.csv figs"},
         {{"tarvo", "-N", "fruit.txt", "f"}, "fig.csv figs fruit.txt"},
@@ -933,9 +950,45 @@ TEST(Install, PrefixGetsProgramsPagesAndDocuments) {
         checkcompletion(dir.path + "/usr/share/bash-completion/completions/tarvo");
 }
 
-// The source archive holds the sources and no build tree.
+// Files that a user's commands leave in the source tree (the outputs of the
+// README's examples, a fuzzing finding), in a directory of their own that is
+// gone when the test ends.
+struct StrayFiles {
+    std::string path;
+    StrayFiles() {
+        // A tree that may not be written into gets none.
+        std::string templ = sourcedir + "/tarvo-stray-XXXXXX";
+        if (!mkdtemp(templ.data())) return;
+        path = templ;
+        writefile(path + "/lf.txt", "b\na\n");
+        writefile(path + "/x.o", "");
+        fs::create_directory(path + "/findings");
+        writefile(path + "/findings/crash-0", "");
+    }
+    ~StrayFiles() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+// The files git tracks in the source tree, or nothing when it is no checkout.
+std::set<std::string> trackedfiles() {
+    std::set<std::string> r;
+    std::string git = which("git");
+    if (git.empty()) return r;
+    RunResult top = runprogram(git, {"-C", sourcedir, "rev-parse", "--show-toplevel"});
+    if (top.status != 0 || top.out != sourcedir + "\n") return r;
+    RunResult files = runprogram(git, {"-C", sourcedir, "-c", "core.quotepath=off", "ls-files"});
+    for (const std::string &l : splitlines(files.out))
+        if (fs::exists(sourcedir + "/" + l)) r.insert(l);
+    return r;
+}
+
+// The source archive holds the sources and no build tree; in a checkout, the
+// tracked files and nothing else.
 TEST(Install, SourcePackage) {
     Scratch dir;
+    StrayFiles stray;
     RunResult r = runprogram(CPACK_PROGRAM, {"-B", dir.path, "--config", builddir + "/CPackSourceConfig.cmake"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string archive = dir.path + "/tarvo-0.2.tar.gz";
@@ -955,6 +1008,12 @@ TEST(Install, SourcePackage) {
         }
     }
     EXPECT_LT(entries.size(), 400u);
+    std::set<std::string> tracked = trackedfiles();
+    if (tracked.empty()) return;
+    std::set<std::string> files;
+    for (const std::string &e : entries)
+        if (!e.empty() && e.back() != '/') files.insert(e.substr(std::string("tarvo-0.2/").size()));
+    EXPECT_EQ(files, tracked);
 }
 
 TEST(Install, DebianPackage) {

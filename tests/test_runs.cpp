@@ -40,7 +40,7 @@ struct MergePassTest : ::testing::Test {
         resetsortstate();
     }
     void TearDown() override {
-        chdir(home.c_str());
+        EXPECT_EQ(chdir(home.c_str()), 0);
     }
     std::string taketrace() { return trace.take(); }
     // An intermediate file of the given runs, their boundaries in runs, marked.

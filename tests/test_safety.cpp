@@ -641,6 +641,45 @@ TEST(Safety, RedirectionsToAndFromTheIntermediateFiles) {
 TEST(Safety, AnotherUsersFileInASharedDirectoryIsNeverRead) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
     const uid_t owner = 65533, runner = 65534;
+    // The runner may not reach the build tree (a clone in root's home, mode
+    // 0700): it runs a copy of the program from a scratch directory.
+    std::string bin = makescratchdir();
+    ASSERT_EQ(chmod(bin.c_str(), 0755), 0);
+    const std::string program = bin + "/tarvo";
+    writefile(program, readfile(TARVO_BIN));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    // The copy run as runner in dir, its standard output and error going to
+    // files there: exit status, or 128 + signal number; 126 when runner
+    // cannot enter dir, 127 when it cannot run the copy.
+    auto runas = [&](const std::vector<std::string> &args, const std::string &dir) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setgid(runner) != 0 || setuid(runner) != 0) _exit(125);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            int in = open("/dev/null", O_RDONLY);
+            int out = open("run.stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open("run.stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char *> argv{const_cast<char *>(program.c_str())};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        return finish(pid);
+    };
+    {
+        std::string shared = makescratchdir();
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        int status = runas({"-H"}, shared);
+        ASSERT_NE(status, 125) << "could not become user " << runner;
+        if (status == 126 || status == 127)
+            GTEST_SKIP() << "user " << runner << " cannot reach the scratch directories under "
+                         << shared.substr(0, shared.rfind('/'))
+                         << " (set TMPDIR to one it can reach)";
+    }
     struct Case {
         const char *name;
         std::string message;
@@ -661,7 +700,7 @@ TEST(Safety, AnotherUsersFileInASharedDirectoryIsNeverRead) {
         writefile(dir + "/in", join(biglines()));
         writefile(dir + "/out", "precious\n");
         ASSERT_EQ(chmod((dir + "/out").c_str(), 0666), 0);
-        EXPECT_EQ(finish(start({"-B", "in", "out"}, dir, "run", runner)), 1) << c.name;
+        EXPECT_EQ(runas({"-B", "in", "out"}, dir), 1) << c.name;
         EXPECT_TRUE(endswithfatal(readfile(dir + "/run.stderr"), c.message)) << c.name;
         EXPECT_EQ(readfile(dir + "/out"), "precious\n") << c.name;
         EXPECT_TRUE(readfile(theirs) == foreign) << c.name;
