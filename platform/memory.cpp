@@ -10,7 +10,7 @@
 namespace {
 
 // Each thread has its own: the main thread's is the program's, and a worker
-// (tarvo/groups.h) takes from its own, never from that one.
+// (tarvo/threads/pass.h) takes from its own, never from that one.
 thread_local Long left = defaultmemorybudget;
 
 // The figure stays within what 32 bits hold and never goes below 0.

@@ -4,11 +4,11 @@
 // needs records that can be found from any byte (lines: a record starts
 // after a separator) and an order that does not look at where records stand
 // (no collating key).
-#ifndef TARVO_TARVO_PIECES_H
-#define TARVO_TARVO_PIECES_H
+#ifndef TARVO_TARVO_THREADS_PIECES_H
+#define TARVO_TARVO_THREADS_PIECES_H
 
 #include "lib/defs.h"
-#include "tarvo/workers.h"
+#include "tarvo/threads/workers.h"
 
 // Whether the records and keys allow the cut.
 bool splittable();

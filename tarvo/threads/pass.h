@@ -1,5 +1,10 @@
 // The merge passes on several threads: whole groups of runs merged by worker
-// threads, the trace and the bytes exactly as one thread writes them.
+// threads, the trace and the bytes exactly as one thread writes them. The
+// files of this folder: pass (this one: when a pass goes on threads, and the
+// groups in order), workers (the threads and what they share with the main
+// thread), pieces (the cut of the last pass), handback (reading what the
+// workers noted) and replay (one thread's merge of a group worked out from
+// it).
 //
 // Which thread does what. The main thread runs the pass: it plans the groups
 // (the runs in order, heapsize to a group), and takes them in order. It alone
@@ -47,19 +52,56 @@
 // be found from any byte or a collating key, a pass runs on the main thread
 // alone; so does the rest of a pass where most groups hold ties of
 // different records.
-#ifndef TARVO_TARVO_GROUPS_H
-#define TARVO_TARVO_GROUPS_H
+#ifndef TARVO_TARVO_THREADS_PASS_H
+#define TARVO_TARVO_THREADS_PASS_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "platform/stream.h"
 #include "sbuffer/sbuffer.h"
 #include "tarvo/runs.h"
 
-// Merges all the groups of the pass that starts with runs.bounds as mergepass
-// left it (current empty, in the read side, out the new file, capacity the
-// buffers' size), with worker threads, leaving everything as
-// do mergegroup(...) while (runs.bounds.leftbeforemark() != 1) leaves it.
-// Returns false, having done nothing, when the pass is one thread's.
-bool mergegroupsonthreads(Runs &runs, RunHeap &current, InStream &in, OutStream &out, Int capacity);
+struct Pass;
+class Workers;
+
+// One merge pass on threads. The pass's driver takes its groups in order
+// from replaynext; a group it does not get that way is the driver's to merge
+// itself (mergegroup), at once.
+class PassOnThreads {
+  public:
+    // For the pass that starts with runs.bounds as the driver left it
+    // (current empty, in the read side, out the new file, capacity the
+    // buffers' size): plans the groups and starts the workers, or, when the
+    // pass is one thread's, does nothing.
+    PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, OutStream &out, Int capacity);
+    // Stops and joins the workers.
+    ~PassOnThreads();
+    PassOnThreads(const PassOnThreads &) = delete;
+    PassOnThreads &operator=(const PassOnThreads &) = delete;
+
+    // The next group, merged by a worker and replayed: runs, the trace, out
+    // and the program-wide state as mergegroup leaves them, and true. False,
+    // with all as it was, when the group is the driver's to merge; no worker
+    // then writes where the driver will.
+    bool replaynext(Runs &runs, OutStream &out);
+
+  private:
+    bool lastpass(Runs &runs, OutStream &out);
+    bool earlierpass(Runs &runs, OutStream &out);
+    void stop();
+
+    std::unique_ptr<Pass> pass;
+    std::vector<std::unique_ptr<InStream> > streams;
+    std::unique_ptr<Workers> workers;
+    bool inpieces = false;   // the last pass, its one group in pieces
+    size_t next = 0;         // the group replaynext takes next
+    Int leftbefore = 0;      // runs left before the group before
+    bool driverhad = false;  // the driver merged the group before
+    int replayed = 0;
+    int notreplayed = 0;
+};
 
 // How the groups of the passes so far went: merged by a worker and replayed;
 // left by a worker that met a tie of different records or failed; merged by
@@ -73,7 +115,7 @@ struct GroupCounts {
 };
 extern GroupCounts groupcounts;
 
-// When a pass goes on threads (groups.cpp gives the reasons for the values
+// When a pass goes on threads (pass.cpp gives the reasons for the values
 // the programs use): the least memory budget, what the groups in the
 // workers' hands may hold, and the size of a piece of the last pass. Fuzz
 // targets lower them, so that their small sorts take the threads too.

@@ -1,6 +1,6 @@
 // The worker threads of a pass: each merges whole groups as one thread
 // would, noting for the main thread what it needs to replay them.
-#include "tarvo/workers.h"
+#include "tarvo/threads/workers.h"
 
 #include <pthread.h>
 #include <signal.h>

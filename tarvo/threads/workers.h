@@ -1,9 +1,9 @@
 // The worker threads of a pass on threads, and what they share with the main
 // thread: the groups (or pieces) they merge, each with its hand-back, and
-// the calls by which a group goes from one thread to the other (groups.h
+// the calls by which a group goes from one thread to the other (pass.h
 // says who does what).
-#ifndef TARVO_TARVO_WORKERS_H
-#define TARVO_TARVO_WORKERS_H
+#ifndef TARVO_TARVO_THREADS_WORKERS_H
+#define TARVO_TARVO_THREADS_WORKERS_H
 
 #include <atomic>
 #include <condition_variable>

@@ -1,14 +1,14 @@
 // The main thread's replay of a group that workers merged: what one thread's
 // merge of the group does to the program-wide state, and its trace lines,
-// worked out from the hand-backs (groups.h says why that is exact).
-#ifndef TARVO_TARVO_REPLAY_H
-#define TARVO_TARVO_REPLAY_H
+// worked out from the hand-backs (pass.h says why that is exact).
+#ifndef TARVO_TARVO_THREADS_REPLAY_H
+#define TARVO_TARVO_THREADS_REPLAY_H
 
 #include <cstddef>
 
 #include "platform/stream.h"
 #include "tarvo/runs.h"
-#include "tarvo/workers.h"
+#include "tarvo/threads/workers.h"
 
 // Replays the group whose hand-back is in pieces [first, end) of pass (one
 // piece but in the last pass), waiting for each piece as it comes to it and

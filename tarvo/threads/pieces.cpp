@@ -1,5 +1,5 @@
 // The cut of the last pass into pieces.
-#include "tarvo/pieces.h"
+#include "tarvo/threads/pieces.h"
 
 #include <unistd.h>
 
