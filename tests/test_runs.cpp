@@ -316,7 +316,7 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
 TEST_F(MergePassTest, LastPassWithLittleMemoryAsOnOneThread) {
     if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
     ThreadLimits saved = threadlimits;
-    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024};
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024, 64L * 1024 * 1024, 512 * 1024};
     std::mt19937 g(9);
     PassCase c{"little memory", nullptr,
                makeruns(4, 800, [&](int, int) { return letters(g, 20 + g() % 20, "abcdef"); }, byteless),
@@ -329,3 +329,77 @@ TEST_F(MergePassTest, LastPassWithLittleMemoryAsOnOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Limits under which small passes take the threads and meet the bounds:
+// pieces of 16 KB, and what the threads hold at most 1 MB, of it 16 KB of
+// a replay's trace.
+const ThreadLimits tightlimits{0, 64L * 1024 * 1024, 16 * 1024, 1024L * 1024, 16 * 1024};
+
+}  // namespace
+
+// What the threads hold never passes its bound, whatever the shape: long
+// records (the samples of the cut are whole records), records far shorter
+// than the estimate the pass starts from (hand-backs outgrow their plan),
+// equal records that keep one piece far larger than planned. Where the
+// shape needs more, fewer groups go ahead or the main thread merges: the
+// bytes and the trace stay one thread's.
+TEST_F(MergePassTest, WhatTheThreadsHoldStaysWithinItsBound) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = tightlimits;
+    std::mt19937 g(11);
+    PassCase cases[] = {
+        {"long records", nullptr,
+         makeruns(
+             8, 150, [&](int, int) { return letters(g, 2000 + g() % 3000, "uvw"); }, byteless),
+         true},
+        {"records far shorter than the estimate", nullptr,
+         makeruns(
+             8, 120000, [&](int, int) { return letters(g, 1, "abcdefghij"); }, byteless),
+         true},
+        {"one key in most records", nullptr,
+         makeruns(
+             8, 60000, [&](int, int) { return g() % 8 ? "" : letters(g, 10, "abc"); }, byteless),
+         true},
+        {"groups of short records", nullptr,
+         makeruns(
+             45, 6000, [&](int, int) { return letters(g, 1 + g() % 2, "abcdef"); }, byteless),
+         true},
+    };
+    for (const PassCase &c : cases) {
+        groupcounts.heldpeak = 0;
+        PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
+        EXPECT_TRUE(one == two) << c.what;
+        EXPECT_EQ(one.trace, two.trace) << c.what;
+        EXPECT_GT(groupcounts.heldpeak, 0) << c.what;
+        EXPECT_LE(groupcounts.heldpeak, tightlimits.holdbytes) << c.what;
+    }
+    threadlimits = saved;
+}
+
+// A replay whose trace passes what may be kept writes its first lines out;
+// when it then meets ties of different records (here only among the last
+// keys, in the last piece), the main thread merges the pass again and
+// writes each line once.
+TEST_F(MergePassTest, TraceWrittenAheadIsWrittenOnce) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 512 * 1024, 4096L * 1024, 1024};
+    std::mt19937 g(13);
+    PassCase c{"ties of different records among the last keys", "-I",
+               makeruns(
+                   8, 20000,
+                   [&](int, int k) {
+                       return k % 50 ? letters(g, 1 + g() % 30, "abcdefgh") : letters(g, 3, "zZ");
+                   },
+                   caseless),
+               false};
+    GroupCounts before = groupcounts;
+    PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
+    threadlimits = saved;
+    EXPECT_EQ(groupcounts.disagreed - before.disagreed, 1);
+    EXPECT_TRUE(one == two);
+    EXPECT_EQ(one.trace, two.trace);
+}

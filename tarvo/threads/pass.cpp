@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cpus.h"
+#include "platform/disk.h"
 #include "platform/memory.h"
 #include "search/search.h"
 #include "tarvo/intermediate.h"
@@ -22,12 +23,24 @@ GroupCounts groupcounts;
 // workers' hands may hold at once (their buffers and hand-backs) sets how
 // many there may be: the whole program stays within about twice the budget
 // of one thread. The last pass is cut in pieces of about piecebytes bytes
-// when it holds at least that many.
-ThreadLimits threadlimits = {4L * 1024 * 1024, 4L * 1024 * 1024, 2L * 1024 * 1024};
+// when it holds at least that many. What the threads hold at once never
+// passes holdbytes: the plan leaves room for hand-backs that outgrow their
+// estimate, and a worker whose group would pass it gives the group back.
+ThreadLimits threadlimits = {4L * 1024 * 1024, 4L * 1024 * 1024, 2L * 1024 * 1024,
+                             10L * 1024 * 1024, 512L * 1024};
 
 namespace {
 
 const int mostthreads = 8;
+// Under an address-space limit, room for the mappings that grow outside the
+// memory budget (stream buffers, the C library's own) beside it.
+const long addressslack = 4L * 1024 * 1024;
+// What a worker maps beside what the bound counts: its stack, its read
+// stream's buffer.
+const long workermapping = long(workerstack) + 128 * 1024;
+// The space a worker may fill ahead of the main thread is checked before
+// the main thread writes beside it; this much more is kept free.
+const long diskslack = 1024 * 1024;
 
 // The groups of the pass as one thread gathers them when memory allows
 // every buffer: heapcapacity runs each, the last one what is left; their
@@ -52,11 +65,11 @@ void reportcounts() {
 #ifdef TARVO_GROUPCOUNTS
     static auto start = std::chrono::steady_clock::now();
     double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fprintf(
-        stderr,
-        "groups: replayed %d, worker gave up %d, replay disagreed %d, last passes %d (%.3f s)\n",
-        groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses,
-        at);
+    fprintf(stderr,
+            "groups: replayed %d, worker gave up %d, replay disagreed %d, last passes %d, held at "
+            "most %ld (%.3f s)\n",
+            groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses,
+            groupcounts.heldpeak, at);
 #endif
 }
 
@@ -73,7 +86,13 @@ int threadsfor(Offset groupbytes, Int nruns, Int capacity) {
     long pergroup = long(nruns) * buffersizes(capacity).budget +
                     long(3 * groupbytes / recordlengthestimate) + workerblock;
     long most = threadlimits.workersmemory / pergroup;
-    return threads < most ? threads : int(most);
+    if (most < threads) threads = int(most);
+    // Under an address-space limit the main thread keeps room for all that
+    // one thread would take (what its budget has left), and what the threads
+    // hold comes on top; fewer threads where that does not fit.
+    long room = addressroom() - freememory() - threadlimits.holdbytes - addressslack;
+    long fit = room < 0 ? 0 : room / workermapping;
+    return threads < fit ? threads : int(fit);
 }
 
 // Read streams of their own for up to threads workers.
@@ -95,6 +114,18 @@ void startpass(Pass &pass, const RunHeap &current, const OutStream &out, Int cap
     pass.estimate = recordlengthestimate;
     pass.budget = freememory();
     pass.ahead = workers;
+    pass.bound = threadlimits.holdbytes;
+}
+
+// Whether the file system of fd has room for what the main thread is about
+// to write of group k and for all that workers may write meanwhile (the
+// groups as far ahead as they may go), so that it fails nowhere one thread
+// would not.
+bool roomformain(const Pass &pass, size_t k, int fd) {
+    Offset need = diskslack;
+    for (size_t j = k; j < pass.groups.size() && j <= k + pass.ahead; j++)
+        need += pass.groups[j].end - pass.groups[j].begin;
+    return spaceonfilesystem(fd) >= need;
 }
 
 }  // namespace
@@ -116,7 +147,8 @@ PassOnThreads::PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, O
         threads = threadsfor(bytes / npieces, nruns, capacity);
         if (threads < 2) return;
         if (npieces < threads) npieces = threads;
-        if (!planpieces(*planned, points, nruns, npieces, in.fd())) return;
+        if (!planpieces(*planned, points, nruns, npieces, in.fd(), threadlimits.holdbytes / 2))
+            return;
         inpieces = true;
     } else {
         // The groups are of about one size; the first is the largest.
@@ -131,6 +163,9 @@ PassOnThreads::PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, O
     // go that much further (and the replay gives up rather than wait for
     // more).
     planned->ahead = streams.size() + (inpieces ? 3 : 0);
+    hold(*planned, threadlimits.tracebytes);
+    planned->basehold = threadlimits.tracebytes;
+    trace.reserve(threadlimits.tracebytes + 256);
     pass = std::move(planned);
     workers = std::make_unique<Workers>(*pass, streams);
     if (workers->count() == 0) {
@@ -148,6 +183,10 @@ void PassOnThreads::stop() {
     if (!workers) return;
     workers->stop();
     workers.reset();
+    // What workers wrote beyond the main thread's bytes goes, so that the
+    // file system holds what it holds for one thread.
+    cutahead(pass->outfd);
+    if (pass->peak > groupcounts.heldpeak) groupcounts.heldpeak = pass->peak;
     reportcounts();
 }
 
@@ -157,7 +196,8 @@ bool PassOnThreads::replaynext(Runs &runs, OutStream &out) {
 }
 
 bool PassOnThreads::lastpass(Runs &runs, OutStream &out) {
-    bool agreed = replaygroup(runs, *pass, 0, pass->groups.size(), out);
+    bool agreed =
+        replaygroup(runs, *pass, 0, pass->groups.size(), out, trace, threadlimits.tracebytes);
     groupcounts.lastpasses += agreed;
     groupcounts.disagreed += !agreed;
     // No worker may write into the file while the main thread does. With
@@ -187,13 +227,18 @@ bool PassOnThreads::earlierpass(Runs &runs, OutStream &out) {
     size_t k = next++;
     leftbefore = fifo.leftbeforemark();
     bool merged = waitfor(*pass, k);
-    bool agreed = merged && replaygroup(runs, *pass, k, k + 1, out);
+    bool agreed = merged && replaygroup(runs, *pass, k, k + 1, out, trace, threadlimits.tracebytes);
     groupcounts.replayed += agreed;
     groupcounts.gaveup += !merged;
     groupcounts.disagreed += merged && !agreed;
     replayed += agreed;
     notreplayed += !agreed;
+    bool writefailed = pass->groups[k].writefailed;
     release(*pass, k);
     driverhad = !agreed;
+    // The main thread writes the group: where a worker's write failed, or
+    // where the disk may not hold what workers write beside it, the rest of
+    // the pass is its own, on the disk as one thread leaves it.
+    if (!agreed && (writefailed || !roomformain(*pass, k, pass->outfd))) stop();
     return agreed;
 }

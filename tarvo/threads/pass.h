@@ -57,6 +57,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/stream.h"
@@ -95,6 +96,7 @@ class PassOnThreads {
     std::unique_ptr<Pass> pass;
     std::vector<std::unique_ptr<InStream> > streams;
     std::unique_ptr<Workers> workers;
+    std::string trace;       // the replay's trace lines, until it agrees
     bool inpieces = false;   // the last pass, its one group in pieces
     size_t next = 0;         // the group replaynext takes next
     Int leftbefore = 0;      // runs left before the group before
@@ -112,17 +114,23 @@ struct GroupCounts {
     int gaveup;
     int disagreed;
     int lastpasses;
+    long heldpeak;  // the most the threads of one pass held at once
 };
 extern GroupCounts groupcounts;
 
 // When a pass goes on threads (pass.cpp gives the reasons for the values
 // the programs use): the least memory budget, what the groups in the
-// workers' hands may hold, and the size of a piece of the last pass. Fuzz
-// targets lower them, so that their small sorts take the threads too.
+// workers' hands are planned to hold, the size of a piece of the last pass,
+// the most that the threads hold at once (buffers, hand-backs, the samples
+// of the cut, the trace of a replay), and of that what the trace of a replay
+// may take before its lines are written out. Fuzz targets and tests lower
+// them, so that their small sorts take the threads and meet the bounds.
 struct ThreadLimits {
     Long leastbudget;
     long workersmemory;
     Offset piecebytes;
+    long holdbytes;
+    long tracebytes;
 };
 extern ThreadLimits threadlimits;
 

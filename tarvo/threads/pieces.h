@@ -14,10 +14,11 @@
 bool splittable();
 
 // Cuts the single group of the nruns runs at points (their nruns + 1
-// boundaries in the read side, open as fd) into npieces pieces of about
-// equal size, appended to pass.groups in key order; no two pieces hold
-// records that compare equal. False when the runs cannot be read as the cut
-// needs.
-bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd);
+// boundaries in the read side, open as fd) into at most npieces pieces of
+// about equal size, appended to pass.groups in key order; no two pieces hold
+// records that compare equal. The samples of the cut hold at most
+// samplebytes (fewer pieces where few fit). False when the runs cannot be
+// read as the cut needs, or too few samples fit.
+bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd, long samplebytes);
 
 #endif

@@ -221,17 +221,19 @@ class Saved {
 
 }  // namespace
 
-bool replaygroup(Runs &runs, Pass &pass, size_t first, size_t end, OutStream &out) {
+bool replaygroup(Runs &runs, Pass &pass, size_t first, size_t end, OutStream &out,
+                 std::string &trace, size_t tracebytes) {
     Saved saved(runs);
-    std::string text;
-    capturetrace(&text);
+    trace.clear();
+    capturetrace(&trace, tracebytes);
     bool agreed = Replay(runs, pass, first, end).run(out);
-    capturetrace(nullptr);
+    size_t written = capturetrace(nullptr);
     if (!agreed) {
         saved.restore(runs);
+        skiptrace(written);
         return false;
     }
-    std::cerr.write(text.data(), std::streamsize(text.size()));
+    std::cerr.write(trace.data(), std::streamsize(trace.size()));
     out.seekp(pass.groups[end - 1].end);
     return true;
 }
