@@ -403,3 +403,42 @@ TEST_F(MergePassTest, TraceWrittenAheadIsWrittenOnce) {
     EXPECT_TRUE(one == two);
     EXPECT_EQ(one.trace, two.trace);
 }
+
+// Threads that cannot help cost nothing: where ties of different records
+// show among the samples of the last pass, no worker takes a piece; where
+// the first groups of a pass hold them, no more groups are handed out than
+// the workers had taken by then (one a worker, with two CPUs). The bytes and
+// the trace stay one thread's.
+TEST_F(MergePassTest, PassesThatWillNotBeTakenStopEarly) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024, 4096L * 1024, 16 * 1024};
+    std::mt19937 g(17);
+    struct {
+        PassCase c;
+        int most;  // groups or pieces whose work may go unused
+    } cases[] = {
+        {{"ties in the samples of the last pass", "-I",
+          makeruns(
+              8, 20000, [&](int, int) { return letters(g, 1 + g() % 4, "aAbB"); }, caseless),
+          false},
+         0},
+        {{"ties in every group", "-I",
+          makeruns(
+              100, 600, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless),
+          false},
+         2},
+    };
+    for (const auto &k : cases) {
+        PassResult one = mergeon(*this, k.c, 1);
+        GroupCounts before = groupcounts;
+        PassResult two = mergeon(*this, k.c, 2);
+        EXPECT_TRUE(one == two) << k.c.what;
+        EXPECT_EQ(one.trace, two.trace) << k.c.what;
+        EXPECT_LE(groupcounts.thrownaway - before.thrownaway, k.most) << k.c.what;
+        EXPECT_EQ(groupcounts.replayed + groupcounts.lastpasses,
+                  before.replayed + before.lastpasses)
+            << k.c.what;
+    }
+    threadlimits = saved;
+}

@@ -5,6 +5,8 @@ HandBacks::HandBacks(Pass &pass, size_t first, size_t end, Int nruns)
     : first(first), end(end), pass(pass), nruns(nruns), freed(first) {}
 
 void HandBacks::settle(Cursor &c, Int i) {
+    // A worker found that the group will not be taken.
+    if (pass.lost.load(std::memory_order_relaxed)) throw Mismatch();
     for (;;) {
         ready(c.piece);
         if (c.piece == end) return;
@@ -60,7 +62,7 @@ void HandBacks::ready(size_t p) {
         // A piece further on than the workers may go while the replay holds
         // the earlier ones: the records of one run lie too far apart in the
         // others' for the memory the pieces may take.
-        if (q >= pass.replayed + pass.ahead) throw Mismatch();
+        if (q >= pass.replayed + pass.ahead || pass.lost) throw Mismatch();
         if (!waitfor(pass, q)) throw Mismatch();
         if (q == first) isstraight = !pass.groups[q].crossties && end - first == 1;
         base.push_back(q == first ? 0 : base.back() + pass.groups[q - 1].classes);

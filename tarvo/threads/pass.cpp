@@ -150,6 +150,7 @@ PassOnThreads::PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, O
         if (!planpieces(*planned, points, nruns, npieces, in.fd(), threadlimits.holdbytes / 2))
             return;
         inpieces = true;
+        planned->onegroup = true;
     } else {
         // The groups are of about one size; the first is the largest.
         threads = threadsfor(points[current.capacity()] - points[0], current.capacity(), capacity);
@@ -187,6 +188,8 @@ void PassOnThreads::stop() {
     // file system holds what it holds for one thread.
     cutahead(pass->outfd);
     if (pass->peak > groupcounts.heldpeak) groupcounts.heldpeak = pass->peak;
+    size_t used = inpieces ? (agreedlast ? pass->groups.size() : 0) : size_t(replayed);
+    groupcounts.thrownaway += int(pass->next - used);
     reportcounts();
 }
 
@@ -198,6 +201,7 @@ bool PassOnThreads::replaynext(Runs &runs, OutStream &out) {
 bool PassOnThreads::lastpass(Runs &runs, OutStream &out) {
     bool agreed =
         replaygroup(runs, *pass, 0, pass->groups.size(), out, trace, threadlimits.tracebytes);
+    agreedlast = agreed;
     groupcounts.lastpasses += agreed;
     groupcounts.disagreed += !agreed;
     // No worker may write into the file while the main thread does. With
@@ -236,6 +240,9 @@ bool PassOnThreads::earlierpass(Runs &runs, OutStream &out) {
     bool writefailed = pass->groups[k].writefailed;
     release(*pass, k);
     driverhad = !agreed;
+    // Workers found that the pass will not be taken: the rest is the main
+    // thread's at once.
+    if (!agreed && pass->lost) stop();
     // The main thread writes the group: where a worker's write failed, or
     // where the disk may not hold what workers write beside it, the rest of
     // the pass is its own, on the disk as one thread leaves it.

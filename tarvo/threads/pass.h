@@ -103,17 +103,20 @@ class PassOnThreads {
     bool driverhad = false;  // the driver merged the group before
     int replayed = 0;
     int notreplayed = 0;
+    bool agreedlast = false;  // the last pass's replay agreed
 };
 
 // How the groups of the passes so far went: merged by a worker and replayed;
 // left by a worker that met a tie of different records or failed; merged by
-// workers but not replayed; last passes merged in pieces and replayed. For
-// tests and bench/; the main thread's.
+// workers but not replayed; last passes merged in pieces and replayed;
+// groups and pieces that workers took and whose work went unused. For tests
+// and bench/; the main thread's.
 struct GroupCounts {
     int replayed;
     int gaveup;
     int disagreed;
     int lastpasses;
+    int thrownaway;
     long heldpeak;  // the most the threads of one pass held at once
 };
 extern GroupCounts groupcounts;

@@ -149,6 +149,12 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
     std::stable_sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) {
         return recordless(a.record, b.record);
     });
+    // Samples that compare equal but differ: a piece will hold such a tie,
+    // and the replay could not follow it.
+    for (size_t k = 1; k < samples.size(); k++)
+        if (samples[k].record != samples[k - 1].record &&
+            !recordless(samples[k - 1].record, samples[k].record))
+            return false;
     Offset total = 0;
     for (const Sample &s : samples) total += s.weight;
     // cut[r][t]: where piece t starts in run r.

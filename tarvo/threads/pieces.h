@@ -18,7 +18,8 @@ bool splittable();
 // about equal size, appended to pass.groups in key order; no two pieces hold
 // records that compare equal. The samples of the cut hold at most
 // samplebytes (fewer pieces where few fit). False when the runs cannot be
-// read as the cut needs, or too few samples fit.
+// read as the cut needs, too few samples fit, or two samples compare equal
+// but differ (the replay could not follow such ties).
 bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd, long samplebytes);
 
 #endif

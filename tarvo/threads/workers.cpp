@@ -22,6 +22,9 @@ namespace {
 
 // A write into the new file failed (the disk is full, say).
 struct WriteFailure {};
+// Two records compare equal but differ, or leave out of order: the replay
+// cannot follow.
+struct Tie {};
 
 // The output of one worker's group: blocks of records written with pwrite at
 // their place in the new file.
@@ -167,9 +170,9 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         Line record = b->extract();
         bool equal = false;
         if (last.present && key <= last.key) {
-            if (key < last.key || lessthan(record, last.line)) throw WorkerFailure();
+            if (key < last.key || lessthan(record, last.line)) throw Tie();
             equal = !lessthan(last.line, record);
-            if (equal && !identical(last.line, record)) throw WorkerFailure();
+            if (equal && !identical(last.line, record)) throw Tie();
         }
         Int n = record.plen[nfields];
         output.add(record.start, n);
@@ -195,7 +198,8 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         if (b->isempty()) last.keepcopy();
         std::unique_ptr<RunBuffer> dry = heap.settleleast();
         if (!dry) continue;
-        if (pass.stop.load(std::memory_order_relaxed)) throw WorkerFailure();
+        if (pass.stop.load(std::memory_order_relaxed) || pass.lost.load(std::memory_order_relaxed))
+            throw WorkerFailure();
         dry->refill();
         if (!dry->isempty()) heap.insert(std::move(dry));
     }
@@ -210,7 +214,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
 Group *takegroup(Pass &pass) {
     std::unique_lock<std::mutex> locked(pass.lock);
     for (;;) {
-        if (pass.stop || pass.next >= pass.groups.size()) return nullptr;
+        if (pass.stop || pass.lost || pass.next >= pass.groups.size()) return nullptr;
         if (pass.next < pass.replayed + pass.ahead) {
             Group &g = pass.groups[pass.next];
             long planned = plannedfor(pass, g);
@@ -261,15 +265,24 @@ void work(Pass *pass, InStream *in) {
         recordlengthestimate = pass->estimate;
         Group *g = takegroup(*pass);
         if (!g) break;
-        bool ok = true, writefailed = false;
+        bool ok = true, writefailed = false, tie = false;
         try {
             mergeforreplay(*pass, *g, *in);
         } catch (const WriteFailure &) {
             ok = false;
             writefailed = true;
+        } catch (const Tie &) {
+            ok = false;
+            tie = true;
         } catch (...) {
             ok = false;
         }
+        // What will not be taken costs nothing more: in the last pass every
+        // piece is needed, and a tie in the first groups of a pass, or a
+        // second one, tells that most groups will hold one.
+        size_t at = size_t(g - pass->groups.data());
+        int ties = pass->ties += tie;
+        if (!ok && (pass->onegroup || (tie && (at < pass->ahead || ties > 1)))) pass->lost = true;
         // The buffers are reckoned at the estimate the group began with.
         recordlengthestimate = pass->estimate;
         handback(*pass, *g, ok, writefailed);
@@ -292,6 +305,7 @@ bool waitfor(Pass &pass, size_t k) {
     // be taken before the main thread frees some.
     pass.changed.wait(locked, [&] {
         return g.state == merged || g.state == failed || pass.stop ||
+               (g.state == planned && pass.lost) ||
                (g.state == planned && pass.starved == pass.running);
     });
     return g.state == merged;

@@ -65,6 +65,9 @@ struct Pass {
     size_t replayed = 0;  // groups the main thread is done with
     size_t ahead = 0;     // how far beyond replayed a worker may take groups
     std::atomic<bool> stop{false};
+    bool onegroup = false;          // the pieces of the last pass's one group
+    std::atomic<bool> lost{false};  // the pass will not be taken: no more work
+    std::atomic<int> ties{0};       // groups given up for ties of different records
     // What the threads hold at once (the workers' buffers and hand-backs,
     // the main thread's captured trace) stays within bound bytes.
     long bound = 0;
