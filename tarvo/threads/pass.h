@@ -32,26 +32,44 @@
 // buffer sizes and memory figures, the same loads and estimates, and the same
 // order of refills, from a heap of the same shape over the ranks of the
 // records (equal records tie in it as they tie in the real one). It writes
-// the lines of the group once the whole replay agrees with the run; when it
-// does not, or when the worker met such a tie or failed, the main thread
-// merges the group itself. Where no equal records come from two runs, the
-// records leave in the order of the hand-back and the replay needs no heap.
-// Workers run at most as many groups ahead of the main thread as about 4 MB
-// holds, and a group's hand-back is freed as soon as it is replayed.
+// the lines of the group once the whole replay agrees with the run (or, when
+// they are more than a replay may keep, the lines so far, which are one
+// thread's first lines: if the replay then fails, the main thread's own
+// merge skips them); when it does not agree, or when the worker met such a
+// tie or failed, the main thread merges the group itself. Where no equal
+// records come from two runs, the records leave in the order of the
+// hand-back and the replay needs no heap.
+//
+// What the whole program holds. The threads of a pass hold at most
+// ThreadLimits::holdbytes at once, counted by the program (Pass::held): a
+// worker takes a group only when the group's buffers and planned hand-back
+// fit beside what is held, holds more as the hand-back outgrows its plan,
+// and gives the group back where the bound will not have it; the main
+// thread's captured trace and the samples of the cut are within it too.
+// Workers take groups at most Pass::ahead beyond the one the main thread
+// replays, and a group's hand-back is freed as soon as it is replayed. Under
+// an address-space limit, the main thread keeps room for all one thread
+// would take, and fewer workers run (or none). On the disk, workers may
+// write ahead of the main thread; before the main thread writes beside
+// them, it makes sure of room for all they may write meanwhile, or stops
+// them and cuts what they wrote ahead, so that a full disk fails where it
+// fails for one thread.
 //
 // The last pass has one group. Its records are cut by key into pieces (at
 // splitters sampled from every run, each run's part found by binary search),
 // the pieces go to the workers, and the main thread replays the group from
 // their hand-backs in order, as one group. The main thread meets pieces as
-// its replay reaches them; it writes nothing of the pass before the end, and
-// merges the whole pass itself when the replay does not agree, once the
-// workers have stopped.
+// its replay reaches them, and merges the whole pass itself when the replay
+// does not agree, once the workers have stopped.
 //
 // With one usable CPU, with records that may depend on the bytes after them
 // (-E), with little memory, or (for the last pass) with records that cannot
-// be found from any byte or a collating key, a pass runs on the main thread
-// alone; so does the rest of a pass where most groups hold ties of
-// different records.
+// be found from any byte or a collating key, or samples that tie but
+// differ, a pass runs on the main thread alone. Work that will be thrown
+// away stops at once: a tie of different records in the first groups of a
+// pass, a second one, or any piece of the last pass that a worker gives up
+// ends the handing out of groups, and the rest of the pass is the main
+// thread's.
 #ifndef TARVO_TARVO_THREADS_PASS_H
 #define TARVO_TARVO_THREADS_PASS_H
 
