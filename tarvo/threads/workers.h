@@ -107,7 +107,9 @@ struct WorkerStart {
 };
 
 // The worker threads of one pass, one for each of streams (each its own
-// read stream of the read side), taking the groups of pass in order. They
+// read stream of the read side), taking the groups of pass in order. Each
+// runs on a stack of workerstack bytes, with every signal blocked from its
+// first instruction, at its creator's nice value plus a few steps. They
 // stop (each at its next refill at the latest) and are joined when this goes,
 // also when a fatal end unwinds the main thread, and before the program ends
 // (lib.h, beforeend).
