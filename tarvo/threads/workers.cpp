@@ -106,9 +106,19 @@ bool identical(const Line &a, const Line &b) {
            memcmp(a.start, b.start, size_t(n)) == 0;
 }
 
+// The estimate a worker sizes its buffers by: the pass's, but never so
+// small that short records fill its record places with thousands each. The
+// bytes a worker hands back do not depend on how its runs were loaded, only
+// what it holds does.
+const Int leastworkerestimate = 32;
+Int bufferestimate(const Pass &pass) {
+    return pass.estimate > leastworkerestimate ? pass.estimate : leastworkerestimate;
+}
+
 // What group g is planned to hold while a worker merges it: its buffers,
 // the block of output and the record kept last, and a hand-back of about
-// three bytes a record at the pass's estimate.
+// three bytes a record at the pass's estimate. On the worker, whose
+// estimate stands at bufferestimate.
 long buffersfor(const Pass &pass, const Group &g) {
     // What a buffer allocates, not what the budget counts for it (a record
     // place there counts 8 bytes).
@@ -118,11 +128,11 @@ long buffersfor(const Pass &pass, const Group &g) {
                      long(sizeof(RunBuffer));
     return long(g.nruns) * perbuffer + workerblock + 32768;
 }
-long recordsin(Offset bytes) {
-    return long(bytes / recordlengthestimate) + 16;
+long recordsin(const Pass &pass, Offset bytes) {
+    return long(bytes / pass.estimate) + 16;
 }
 long plannedfor(const Pass &pass, const Group &g) {
-    return buffersfor(pass, g) + 3 * recordsin(g.end - g.begin);
+    return buffersfor(pass, g) + 3 * recordsin(pass, g.end - g.begin);
 }
 
 // Makes room in v for one more item, what it grows by held for g's
@@ -144,10 +154,10 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     // The hand-back as planned (takegroup held it, at the estimate the group
     // begins with, which the loads then revise); beyond, it holds more as it
     // grows.
-    g.tags.reserve(size_t(recordsin(g.end - g.begin)));
+    g.tags.reserve(size_t(recordsin(pass, g.end - g.begin)));
     g.runs.resize(size_t(g.nruns));
     for (Int i = 0; i < g.nruns; i++) {
-        long n = recordsin(g.bounds[2 * size_t(i) + 1] - g.bounds[2 * size_t(i)]) - 16;
+        long n = recordsin(pass, g.bounds[2 * size_t(i) + 1] - g.bounds[2 * size_t(i)]) - 16;
         g.runs[size_t(i)].lengths.reserve(size_t(n));
         g.runs[size_t(i)].ranks.reserve(size_t(n));
     }
@@ -262,7 +272,7 @@ void work(Pass *pass, InStream *in) {
     yieldtoothers();
     setmemorybudget(pass->budget);
     for (;;) {
-        recordlengthestimate = pass->estimate;
+        recordlengthestimate = bufferestimate(*pass);
         Group *g = takegroup(*pass);
         if (!g) break;
         bool ok = true, writefailed = false, tie = false;
@@ -284,7 +294,7 @@ void work(Pass *pass, InStream *in) {
         int ties = pass->ties += tie;
         if (!ok && (pass->onegroup || (tie && (at < pass->ahead || ties > 1)))) pass->lost = true;
         // The buffers are reckoned at the estimate the group began with.
-        recordlengthestimate = pass->estimate;
+        recordlengthestimate = bufferestimate(*pass);
         handback(*pass, *g, ok, writefailed);
     }
 }
