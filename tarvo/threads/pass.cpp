@@ -20,12 +20,14 @@ GroupCounts groupcounts;
 // A pass runs on threads only when the budget holds a whole group of buffers
 // of the largest kind many times over, so that the memory checks of the
 // replay come out as they do for one thread. What the groups in the
-// workers' hands may hold at once (their buffers and hand-backs) sets how
-// many there may be: the whole program stays within about twice the budget
-// of one thread. The last pass is cut in pieces of about piecebytes bytes
-// when it holds at least that many. What the threads hold at once never
-// passes holdbytes: the plan leaves room for hand-backs that outgrow their
-// estimate, and a worker whose group would pass it gives the group back.
+// workers' hands are planned to hold at once (their buffers and hand-backs,
+// at the estimate the pass starts with) sets how many threads there may be.
+// The last pass is cut in pieces of about piecebytes bytes when it holds at
+// least that many. What the threads hold at once never passes holdbytes
+// (10 MB, so that the program stays within one thread's peak and 14 MB):
+// the plan leaves room for hand-backs that outgrow their estimate, and a
+// worker whose group would pass it waits or gives the group back. Of it,
+// tracebytes for the trace of a replay.
 ThreadLimits threadlimits = {4L * 1024 * 1024, 4L * 1024 * 1024, 2L * 1024 * 1024,
                              10L * 1024 * 1024, 512L * 1024};
 
@@ -72,10 +74,6 @@ void reportcounts() {
             groupcounts.heldpeak, at);
 #endif
 }
-
-}  // namespace
-
-namespace {
 
 // The threads a pass may use for groups of groupbytes bytes of nruns runs:
 // the CPUs, and what the groups in flight may hold; fewer than 2 when the
