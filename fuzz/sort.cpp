@@ -37,7 +37,7 @@
 #include "fuzz/harness.h"
 #include "platform/memory.h"
 #include "search/search.h"
-#include "tarvo/groups.h"
+#include "tarvo/threads/pass.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/options.h"
 #include "tests/support/state.h"

@@ -71,10 +71,23 @@ void checkwritten(std::ostream &stream) {
 namespace {
 
 std::string *capture = nullptr;
+size_t capturemost = 0;
+size_t spilled = 0;
+size_t toskip = 0;
 
 }  // namespace
 
-void capturetrace(std::string *into) { capture = into; }
+size_t capturetrace(std::string *into, size_t most) {
+    size_t written = spilled;
+    if (into) spilled = 0;
+    capture = into;
+    capturemost = most;
+    return written;
+}
+
+void skiptrace(size_t bytes) {
+    toskip = bytes;
+}
 
 void trace(const char *format, ...) {
     if (onworker) return;
@@ -85,10 +98,22 @@ void trace(const char *format, ...) {
     va_end(args);
     if (n < 0) return;
     if (n >= int(sizeof text)) n = sizeof text - 1;
-    if (capture)
+    if (toskip > 0) {
+        size_t k = size_t(n) < toskip ? size_t(n) : toskip;
+        toskip -= k;
+        if (k < size_t(n)) std::cerr.write(text + k, std::streamsize(size_t(n) - k));
+        return;
+    }
+    if (capture) {
         capture->append(text, n);
-    else
+        if (capturemost > 0 && capture->size() >= capturemost) {
+            std::cerr.write(capture->data(), std::streamsize(capture->size()));
+            spilled += capture->size();
+            capture->clear();
+        }
+    } else {
         std::cerr.write(text, n);
+    }
 }
 
 bool changefilesize(const char *name, Int correction) {

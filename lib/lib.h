@@ -32,7 +32,7 @@ std::ostream &errs();
 // left behind is then theirs to reset (resetsortstate).
 extern void (*endhook)(int status);
 // Set while other threads work for the main thread: stops them, first thing,
-// when the program ends (tarvo/groups.h).
+// when the program ends (tarvo/threads/pass.h).
 extern void (*beforeend)();
 
 // Makes a failed allocation anywhere (one not checked where it is made) a
@@ -58,9 +58,16 @@ void checkwritten(std::ostream &stream);
 // A worker thread's lines are dropped: the main thread writes the trace.
 void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Until called again with null, the main thread's trace lines are appended to
-// *into instead (the merge of a group that another thread did writes the
-// lines of the group once it knows them all to be right).
-void capturetrace(std::string *into);
+// *into instead, and written out and dropped from it whenever it holds most
+// bytes or more (the merge of a group that another thread did writes the
+// lines of the group once it knows them all to be right, or, where they are
+// too many to keep, as far as it knows them to be one thread's first lines).
+// The call with null returns the bytes so written.
+size_t capturetrace(std::string *into, size_t most = 0);
+// The next bytes bytes of the main thread's trace lines are not written:
+// they were, by a merge another thread did that the main thread does again
+// (capturetrace). What it drops must be what was written.
+void skiptrace(size_t bytes);
 
 // Changes the length of the named existing file by correction bytes (negative
 // shortens, positive extends with zero bytes), after the trace line

@@ -6,9 +6,11 @@
 // at least 1 and at most most.
 int usablecpus(int most);
 
-// Lowers the scheduling priority of the calling thread a little: a thread
-// that works ahead for another yields the processor to it when there are
-// fewer processors than threads.
+// Lowers the scheduling priority of the calling thread a few steps below
+// what it has (the nice value it took from its creator, five steps more, at
+// most the least priority): a thread that works ahead for another yields the
+// processor to it when there are fewer processors than threads, and never
+// runs above what the user asked of the process.
 void yieldtoothers();
 
 #endif

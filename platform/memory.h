@@ -38,8 +38,15 @@ T *allocateplain(Long n) {
 // From here on every thread takes its allocations from one arena of the C
 // library, so that what a thread frees is at hand for the others rather than
 // kept for it alone (the merge threads free all they took at the end of each
-// group). Nothing where the library has no such setting.
+// group), and large blocks go back to the system when freed, so that what
+// the threads hold in turn never adds up. Nothing where the library has no
+// such setting.
 void shareallocator();
+
+// Bytes of address space the process may still map: its limit (ulimit -v)
+// less what it maps now; LONG_MAX without a limit, 0 where a limit is set
+// but what is mapped cannot be told.
+long addressroom();
 
 // Resets what is left to bytes (tests lower it to reach small buffer sizes).
 void setmemorybudget(Long bytes);

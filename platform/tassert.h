@@ -9,7 +9,7 @@
 
 [[noreturn]] void assertfailed(const char *cond, const char *file, int line);
 
-// True on the threads that merge for the main thread (tarvo/groups.h). Such a
+// True on the threads that merge for the main thread (tarvo/threads/pass.h). Such a
 // thread never reports a failure nor ends the process: a failed check, a
 // fatal error or a failed allocation there throws WorkerFailure, and the main
 // thread does the work again itself, meeting the failure where one thread

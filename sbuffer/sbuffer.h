@@ -40,7 +40,7 @@ struct BufferSizes {
 BufferSizes buffersizes(Int charbufsize);
 
 // The trace lines of a buffer's life, written by the buffers and by the main
-// thread when it writes those of a merge another thread did (tarvo/groups.h):
+// thread when it writes those of a merge another thread did (tarvo/threads/pass.h):
 // the sizes, in two parts (the first before any memory is checked); the three
 // lines of a run buffer's refill (refilldone with eun as count); and the
 // revision of recordlengthestimate after a load of nlines records of bytes
@@ -204,7 +204,7 @@ public:
 
     uint64_t splitcheck;    // chain of the records split from the run so far
     uint64_t writtencheck;  // chain of the records written into it (set by the merge)
-    Int run;                // the run's place in the group a worker merges (tarvo/groups.h)
+    Int run;                // the run's place in the group a worker merges (tarvo/threads/pass.h)
 
 private:
     void readin();

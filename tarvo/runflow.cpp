@@ -8,6 +8,7 @@
 #include "sbuffer/sbuffer.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
+#include "tarvo/passes.h"
 #include "tarvo/runs.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include "lib/lib.h"
 #include "platform/stream.h"
 #include "search/search.h"
-#include "tarvo/groups.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 
@@ -18,7 +17,8 @@ namespace {
 
 Offset writeposition(std::ostream &file) { return Offset(file.tellp()); }
 
-// Closes a file just written, then marks the queue with its boundaries.
+}  // namespace
+
 void endfile(FifoWithMark &fifo, OutStream &file) {
     checkwritten(file);
     fifo.put(writeposition(file));
@@ -26,8 +26,6 @@ void endfile(FifoWithMark &fifo, OutStream &file) {
     if (!file.good()) writefailed(file);
     fifo.mark();
 }
-
-}  // namespace
 
 void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second) {
     FifoWithMark &fifo = runs.bounds;
@@ -108,24 +106,4 @@ void mergegroup(Runs &runs, RunHeap &current, InStream &in, std::ostream &out, I
     gathergroup(runs, current, in, capacity);
     startgroupoutput(runs, current.size(), out);
     mergegroupinto(runs, current, out);
-}
-
-void mergepass(Runs &runs) {
-    FifoWithMark &fifo = runs.bounds;
-    RunHeap current(heapsize);
-    readbackintermediate();
-    InStream in;
-    openintermediate(in, intermediateread);
-    OutStream out;
-    createintermediate(out);
-    runs.startfile();
-    Int capacity = choosebuffersize(2, "not enough memory for merging");
-    if (!mergegroupsonthreads(runs, current, in, out, capacity)) {
-        do mergegroup(runs, current, in, out, capacity);
-        while (fifo.leftbeforemark() != 1);
-    }
-    endfile(fifo, out);
-    if (!in.good()) readerror();
-    in.close();
-    removeintermediate(intermediateread);
 }

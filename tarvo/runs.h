@@ -54,10 +54,8 @@ void mergegroup(Runs &runs, RunHeap &current, InStream &in, std::ostream &out, I
 // (out's position) in the queue.
 void startgroupoutput(Runs &runs, Int size, std::ostream &out);
 
-// Merges the runs of the write-side file in groups of as many runs as memory
-// allows (at most heapsize) into a new write-side file. Requires
-// runs.bounds.leftbeforemark() > 2. Fatal when a run does not split into the
-// records that were written into it.
-void mergepass(Runs &runs);
+// Closes file, just written, and puts its end into the queue, then the mark:
+// fatal when a byte written to it was lost.
+void endfile(FifoWithMark &fifo, OutStream &file);
 
 #endif

@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -11,10 +14,12 @@
 #include <vector>
 
 #include "platform/country.h"
+#include "platform/cpus.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "platform/tassert.h"
 #include "platform/textmode.h"
+#include "platform/threads.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -426,3 +431,58 @@ TEST(CollatingTable, AnswerLocatesTheWeights) {
 }
 
 }  // namespace
+
+namespace {
+
+int ownnice() {
+    return getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+}
+
+// What a thread that startthread began saw first: its signal mask; and the
+// nice value it ended with after raising its own to start from, then
+// yielding.
+struct ThreadView {
+    sigset_t mask;
+    int start;
+    int after;
+};
+
+void *lookaround(void *arg) {
+    ThreadView *v = static_cast<ThreadView *>(arg);
+    pthread_sigmask(SIG_BLOCK, nullptr, &v->mask);
+    if (v->start > ownnice()) setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), v->start);
+    yieldtoothers();
+    v->after = ownnice();
+    return nullptr;
+}
+
+}  // namespace
+
+// A worker never runs a handler: every signal the system lets a thread block
+// is blocked from the thread's first instruction, and its creator has its
+// own mask back. A worker yields a few steps from the nice value it starts
+// with (the process's, under nice -n 19 too), never above it.
+TEST(Threads, StartBlockedAndYieldBelowTheProcesssNice) {
+    sigset_t before, after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    struct {
+        int start, expected;
+    } cases[] = {{ownnice(), std::min(ownnice() + 5, 19)}, {12, 17}, {17, 19}, {19, 19}};
+    for (const auto &c : cases) {
+        if (c.start < ownnice()) continue;
+        ThreadView v{};
+        v.start = c.start;
+        pthread_t t;
+        ASSERT_TRUE(startthread(&t, lookaround, &v, 256 * 1024));
+        jointhread(t);
+        EXPECT_EQ(v.after, c.expected) << "from nice " << c.start;
+        for (int sig = 1; sig < SIGRTMAX; sig++) {
+            // The C library keeps two real-time signals of its own unblockable.
+            if (sig == SIGKILL || sig == SIGSTOP || (sig >= 32 && sig < SIGRTMIN)) continue;
+            EXPECT_TRUE(sigismember(&v.mask, sig)) << "signal " << sig;
+        }
+    }
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    for (int sig = 1; sig < SIGRTMAX; sig++)
+        EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << "signal " << sig;
+}

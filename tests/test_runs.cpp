@@ -20,8 +20,9 @@
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 #include "tarvo/runflow.h"
-#include "tarvo/groups.h"
+#include "tarvo/threads/pass.h"
 #include "tarvo/options.h"
+#include "tarvo/passes.h"
 #include "tarvo/runs.h"
 #include "tests/support/run.h"
 #include "tests/support/state.h"
@@ -315,7 +316,7 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
 TEST_F(MergePassTest, LastPassWithLittleMemoryAsOnOneThread) {
     if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
     ThreadLimits saved = threadlimits;
-    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024};
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024, 64L * 1024 * 1024, 512 * 1024};
     std::mt19937 g(9);
     PassCase c{"little memory", nullptr,
                makeruns(4, 800, [&](int, int) { return letters(g, 20 + g() % 20, "abcdef"); }, byteless),
@@ -328,3 +329,116 @@ TEST_F(MergePassTest, LastPassWithLittleMemoryAsOnOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Limits under which small passes take the threads and meet the bounds:
+// pieces of 16 KB, and what the threads hold at most 1 MB, of it 16 KB of
+// a replay's trace.
+const ThreadLimits tightlimits{0, 64L * 1024 * 1024, 16 * 1024, 1024L * 1024, 16 * 1024};
+
+}  // namespace
+
+// What the threads hold never passes its bound, whatever the shape: long
+// records (the samples of the cut are whole records), records far shorter
+// than the estimate the pass starts from (hand-backs outgrow their plan),
+// equal records that keep one piece far larger than planned. Where the
+// shape needs more, fewer groups go ahead or the main thread merges: the
+// bytes and the trace stay one thread's.
+TEST_F(MergePassTest, WhatTheThreadsHoldStaysWithinItsBound) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = tightlimits;
+    std::mt19937 g(11);
+    PassCase cases[] = {
+        {"long records", nullptr,
+         makeruns(
+             8, 150, [&](int, int) { return letters(g, 2000 + g() % 3000, "uvw"); }, byteless),
+         true},
+        {"records far shorter than the estimate", nullptr,
+         makeruns(
+             8, 120000, [&](int, int) { return letters(g, 1, "abcdefghij"); }, byteless),
+         true},
+        {"one key in most records", nullptr,
+         makeruns(
+             8, 60000, [&](int, int) { return g() % 8 ? "" : letters(g, 10, "abc"); }, byteless),
+         true},
+        {"groups of short records", nullptr,
+         makeruns(
+             45, 6000, [&](int, int) { return letters(g, 1 + g() % 2, "abcdef"); }, byteless),
+         true},
+    };
+    for (const PassCase &c : cases) {
+        groupcounts.heldpeak = 0;
+        PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
+        EXPECT_TRUE(one == two) << c.what;
+        EXPECT_EQ(one.trace, two.trace) << c.what;
+        EXPECT_GT(groupcounts.heldpeak, 0) << c.what;
+        EXPECT_LE(groupcounts.heldpeak, tightlimits.holdbytes) << c.what;
+    }
+    threadlimits = saved;
+}
+
+// A replay whose trace passes what may be kept writes its first lines out;
+// when it then meets ties of different records (here only among the last
+// keys, in the last piece), the main thread merges the pass again and
+// writes each line once.
+TEST_F(MergePassTest, TraceWrittenAheadIsWrittenOnce) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 512 * 1024, 4096L * 1024, 1024};
+    std::mt19937 g(13);
+    PassCase c{"ties of different records among the last keys", "-I",
+               makeruns(
+                   8, 20000,
+                   [&](int, int k) {
+                       return k % 50 ? letters(g, 1 + g() % 30, "abcdefgh") : letters(g, 3, "zZ");
+                   },
+                   caseless),
+               false};
+    GroupCounts before = groupcounts;
+    PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
+    threadlimits = saved;
+    EXPECT_EQ(groupcounts.disagreed - before.disagreed, 1);
+    EXPECT_TRUE(one == two);
+    EXPECT_EQ(one.trace, two.trace);
+}
+
+// Threads that cannot help cost nothing: where ties of different records
+// show among the samples of the last pass, no worker takes a piece; where
+// the first groups of a pass hold them, no more groups are handed out than
+// the workers had taken by then (one a worker, with two CPUs). The bytes and
+// the trace stay one thread's.
+TEST_F(MergePassTest, PassesThatWillNotBeTakenStopEarly) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024, 4096L * 1024, 16 * 1024};
+    std::mt19937 g(17);
+    struct {
+        PassCase c;
+        int most;  // groups or pieces whose work may go unused
+    } cases[] = {
+        {{"ties in the samples of the last pass", "-I",
+          makeruns(
+              8, 20000, [&](int, int) { return letters(g, 1 + g() % 4, "aAbB"); }, caseless),
+          false},
+         0},
+        {{"ties in every group", "-I",
+          makeruns(
+              100, 600, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless),
+          false},
+         2},
+    };
+    for (const auto &k : cases) {
+        PassResult one = mergeon(*this, k.c, 1);
+        GroupCounts before = groupcounts;
+        PassResult two = mergeon(*this, k.c, 2);
+        EXPECT_TRUE(one == two) << k.c.what;
+        EXPECT_EQ(one.trace, two.trace) << k.c.what;
+        EXPECT_LE(groupcounts.thrownaway - before.thrownaway, k.most) << k.c.what;
+        EXPECT_EQ(groupcounts.replayed + groupcounts.lastpasses,
+                  before.replayed + before.lastpasses)
+            << k.c.what;
+    }
+    threadlimits = saved;
+}

@@ -1,6 +1,7 @@
 #include "tests/support/state.h"
 
 #include "compare/compare.h"
+#include "lib/lib.h"
 #include "platform/memory.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
@@ -18,4 +19,8 @@ void resetsortstate() {
     resetintermediates();
     resetuserfiles();
     InputBuffer::startinput();
+    // A command that ended inside a replay leaves no capture of the trace
+    // and nothing to skip.
+    capturetrace(nullptr);
+    skiptrace(0);
 }

@@ -1,5 +1,5 @@
 // The replay of a group from its hand-backs.
-#include "tarvo/replay.h"
+#include "tarvo/threads/replay.h"
 
 #include <algorithm>
 #include <iostream>
@@ -11,19 +11,9 @@
 #include "platform/memory.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
+#include "tarvo/threads/handback.h"
 
 namespace {
-
-// Where the replay stands in one run's records: piece, record of the run's
-// part in that piece, and the positions in its long lengths and ranks; rank
-// is the rank (over the whole group) of the record it stands on.
-struct Cursor {
-    size_t piece;
-    size_t record = 0;
-    size_t longpos = 0;
-    size_t rankpos = 0;
-    uint32_t rank = 0;
-};
 
 // A run as the replay follows it: the state of its buffer (as RunBuffer keeps
 // it), and where its next record stands in the hand-backs.
@@ -48,16 +38,13 @@ inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) {
 
 // Replays one group, whose hand-back comes from the workers in pieces
 // [first, end) of the pass's groups (one piece but in the last pass); see
-// groups.h. Each piece is waited for when the replay first needs it and
+// pass.h. Each piece is waited for when the replay first needs it and
 // freed once every run has left it.
 class Replay {
   public:
     Replay(Runs &runs, Pass &pass, size_t first, size_t end)
         : runs(runs),
-          pass(pass),
-          firstpiece(first),
-          endpiece(end),
-          freed(first),
+          hands(pass, first, end, pass.groups[first].nruns),
           capacity(pass.capacity),
           heap(pass.heapcapacity, true),
           runlist(size_t(pass.groups[first].nruns)) {
@@ -80,13 +67,11 @@ class Replay {
     }
 
   private:
-    struct Mismatch {};
-
     Int heapsize() const { return Int(heap.nlines); }
     Int nruns() const { return Int(runlist.size()); }
 
     void gather() {
-        tagpiece = firstpiece;
+        tagpiece = hands.first;
         for (Int i = 0;; i++) {
             if (i >= nruns()) throw Mismatch();
             ReplayRun &r = runlist[size_t(i)];
@@ -100,7 +85,7 @@ class Replay {
             r.carrylen = 0;
             r.heapsize = sizes.heapsize;
             r.budget = sizes.budget;
-            settle(r.head, i);
+            hands.settle(r.head, i);
             refill(i);
             runs.getcheck();
             runs.bounds.get();
@@ -114,12 +99,12 @@ class Replay {
     }
 
     void merge() {
-        if (straight)
+        if (hands.straight())
             mergestraight();
         else
             mergebyheap();
         for (const ReplayRun &r : runlist)
-            if (r.loaded != 0 || r.head.piece != endpiece) throw Mismatch();
+            if (r.loaded != 0 || r.head.piece != hands.end) throw Mismatch();
         lastrecordlength = lastlength;
         runs.putcheck(chainstart);
     }
@@ -127,9 +112,8 @@ class Replay {
     // Where equal records never come from two runs, the records leave in the
     // order the workers wrote them: no heap is needed to know it.
     void mergestraight() {
-        for (size_t p = firstpiece; p < endpiece; p++) {
-            ready(p);
-            const std::vector<uint8_t> &tags = pass.groups[p].tags;
+        for (size_t p = hands.first; p < hands.end; p++) {
+            const std::vector<uint8_t> &tags = hands.tags(p);
             for (size_t k = 0; k < tags.size(); k++) {
                 Int run = tags[k];
                 if (run >= nruns()) throw Mismatch();
@@ -143,7 +127,7 @@ class Replay {
     }
 
     void mergebyheap() {
-        tagpiece = endpiece;
+        tagpiece = hands.end;
         do {
             ReplayEntry e = heap.extract();
             if (leave(e.run)) {
@@ -157,8 +141,8 @@ class Replay {
     // emptied it, or goes when nothing is left; true while it holds records.
     bool leave(Int i) {
         ReplayRun &r = runlist[size_t(i)];
-        lastlength = length(r.head, i);
-        step(r.head, i);
+        lastlength = hands.length(r.head, i);
+        hands.step(r.head, i);
         if (--r.loaded != 0) return true;
         refill(i);
         if (r.loaded != 0) return true;
@@ -182,12 +166,12 @@ class Replay {
         Int bytes = 0;
         if (eun != 0) {
             Cursor c = r.head;
-            while (r.loaded < size_t(r.heapsize) && c.piece != endpiece) {
-                Int n = length(c, i);
+            while (r.loaded < size_t(r.heapsize) && c.piece != hands.end) {
+                Int n = hands.length(c, i);
                 if (bytes + n > eun || (bytes + n == eun && !atend)) break;
                 bytes = Int(bytes + n);
                 r.loaded++;
-                step(c, i);
+                hands.step(c, i);
             }
             if (r.loaded == 0) throw Mismatch();
             reviseestimate(Int(r.loaded), bytes, capacity);
@@ -197,89 +181,20 @@ class Replay {
         freeleft();
     }
 
-    // The length of the record c stands on.
-    Int length(const Cursor &c, Int i) {
-        const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
-        uint8_t n = h.lengths[c.record];
-        if (n != longmark) return n;
-        if (c.longpos >= h.longlengths.size()) throw Mismatch();
-        return Int(h.longlengths[c.longpos]);
-    }
-
-    // Moves c on to run i's next record, across pieces; c.piece is endpiece
-    // after the last.
-    void step(Cursor &c, Int i) {
-        const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
-        if (h.lengths[c.record] == longmark) c.longpos++;
-        c.record++;
-        settle(c, i);
-    }
-
-    // Brings c onto a record of run i (waiting for the pieces it passes) and
-    // reads that record's rank.
-    void settle(Cursor &c, Int i) {
-        for (;;) {
-            ready(c.piece);
-            if (c.piece == endpiece) return;
-            const Group &g = pass.groups[c.piece];
-            if (g.runs.size() != size_t(nruns())) throw Mismatch();
-            const RunHandBack &h = g.runs[size_t(i)];
-            if (c.record < h.lengths.size()) break;
-            c.piece++;
-            c.record = c.longpos = c.rankpos = 0;
-            c.rank = 0;
-        }
-        const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
-        uint32_t d = 0;
-        for (int shift = 0;; shift += 7) {
-            if (c.rankpos >= h.ranks.size() || shift > 28) throw Mismatch();
-            uint8_t b = h.ranks[c.rankpos++];
-            d |= uint32_t(b & 127) << shift;
-            if (b < 128) break;
-        }
-        // Ranks within a piece count from its first record; the pieces'
-        // records follow one another in rank.
-        if (c.record == 0) c.rank = base[c.piece - firstpiece];
-        c.rank += d;
-    }
-
-    // Waits for piece p (once), and notes where its ranks begin. The merge
-    // is straight when the group is one piece without equal records of two
-    // runs; in pieces it follows the heap, since a later piece with some
-    // would find no heap to follow (its order of equal records depends on
-    // all it did before).
-    void ready(size_t p) {
-        while (p != endpiece && base.size() <= p - firstpiece) {
-            size_t q = firstpiece + base.size();
-            // A piece further on than the workers may go while the replay
-            // holds the earlier ones: the records of one run lie too far
-            // apart in the others' for the memory the pieces may take.
-            if (q >= pass.replayed + pass.ahead) throw Mismatch();
-            if (!waitfor(pass, q)) throw Mismatch();
-            if (q == firstpiece) straight = !pass.groups[q].crossties && endpiece - firstpiece == 1;
-            base.push_back(q == firstpiece ? 0 : base.back() + pass.groups[q - 1].classes);
-        }
-    }
-
     // Frees the pieces that every run, and the straight merge, have left.
     void freeleft() {
         size_t least = tagpiece;
         for (const ReplayRun &r : runlist) least = std::min(least, r.head.piece);
-        for (; freed < least; freed++) release(pass, freed);
+        hands.freebefore(least);
     }
 
     Runs &runs;
-    Pass &pass;
-    size_t firstpiece;
-    size_t endpiece;
-    size_t freed;                // pieces before this one are freed
-    size_t tagpiece;             // the straight merge has read the tags of pieces before this one
-    std::vector<uint32_t> base;  // where the ranks of each piece read so far begin
+    HandBacks hands;
+    size_t tagpiece;  // the straight merge has read the tags of pieces before this one
     Int capacity;
     Heap<ReplayEntry> heap;
     std::vector<ReplayRun> runlist;
     Int lastlength = 0;
-    bool straight = true;  // no equal records of two runs: mergestraight
 };
 
 // The program-wide state a replay changes, kept to be put back when it fails.
@@ -306,17 +221,19 @@ class Saved {
 
 }  // namespace
 
-bool replaygroup(Runs &runs, Pass &pass, size_t first, size_t end, OutStream &out) {
+bool replaygroup(Runs &runs, Pass &pass, size_t first, size_t end, OutStream &out,
+                 std::string &trace, size_t tracebytes) {
     Saved saved(runs);
-    std::string text;
-    capturetrace(&text);
+    trace.clear();
+    capturetrace(&trace, tracebytes);
     bool agreed = Replay(runs, pass, first, end).run(out);
-    capturetrace(nullptr);
+    size_t written = capturetrace(nullptr);
     if (!agreed) {
         saved.restore(runs);
+        skiptrace(written);
         return false;
     }
-    std::cerr.write(text.data(), std::streamsize(text.size()));
+    std::cerr.write(trace.data(), std::streamsize(trace.size()));
     out.seekp(pass.groups[end - 1].end);
     return true;
 }

@@ -1,16 +1,17 @@
 // The worker threads of a pass on threads, and what they share with the main
 // thread: the groups (or pieces) they merge, each with its hand-back, and
-// the calls by which a group goes from one thread to the other (groups.h
+// the calls by which a group goes from one thread to the other (pass.h
 // says who does what).
-#ifndef TARVO_TARVO_WORKERS_H
-#define TARVO_TARVO_WORKERS_H
+#ifndef TARVO_TARVO_THREADS_WORKERS_H
+#define TARVO_TARVO_THREADS_WORKERS_H
+
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "lib/defs.h"
@@ -44,13 +45,10 @@ struct Group {
     GroupState state = planned;
     std::vector<uint8_t> tags;  // the run of every record written, in order
     std::vector<RunHandBack> runs;
-    uint32_t classes = 0;    // ranks used
-    bool crossties = false;  // equal records came from different runs
-    // Frees the hand-back.
-    void forget() {
-        tags = std::vector<uint8_t>();
-        runs = std::vector<RunHandBack>();
-    }
+    uint32_t classes = 0;      // ranks used
+    bool crossties = false;    // equal records came from different runs
+    bool writefailed = false;  // a write into the new file failed
+    long held = 0;             // what its hand-back holds of the pass's bound
 };
 
 // What the workers of one pass share with the main thread.
@@ -67,10 +65,33 @@ struct Pass {
     size_t replayed = 0;  // groups the main thread is done with
     size_t ahead = 0;     // how far beyond replayed a worker may take groups
     std::atomic<bool> stop{false};
+    bool onegroup = false;          // the pieces of the last pass's one group
+    std::atomic<bool> lost{false};  // the pass will not be taken: no more work
+    std::atomic<int> ties{0};       // groups given up for ties of different records
+    // What the threads hold at once (the workers' buffers and hand-backs,
+    // the main thread's captured trace) stays within bound bytes.
+    long bound = 0;
+    long basehold = 0;  // what the main thread holds for the pass's life
+    std::atomic<long> held{0};
+    std::atomic<long> peak{0};
+    int running = 0;  // worker threads
+    int starved = 0;  // workers waiting for the bound to have room
 };
+
+// Takes bytes from what the threads of pass may hold; false, with nothing
+// taken, when that would pass the bound.
+bool hold(Pass &pass, long bytes);
+// Gives back bytes taken by hold.
+void letgo(Pass &pass, long bytes);
+// Frees the hand-back of group g and gives back what it held.
+void forget(Pass &pass, Group &g);
 
 // Bytes a worker gathers before it writes them out.
 const long workerblock = 128 * 1024;
+// A worker's stack: what its merge needs with room to spare (no record is
+// held on it), and little enough that eight of them fit where an address
+// space limit is tight.
+const size_t workerstack = 512 * 1024;
 
 // Waits until a worker is done with group k; false when no worker will be.
 bool waitfor(Pass &pass, size_t k);
@@ -79,8 +100,16 @@ bool waitfor(Pass &pass, size_t k);
 // may take a group further on.
 void release(Pass &pass, size_t k);
 
+// What one worker thread is started with.
+struct WorkerStart {
+    Pass *pass;
+    InStream *in;
+};
+
 // The worker threads of one pass, one for each of streams (each its own
-// read stream of the read side), taking the groups of pass in order. They
+// read stream of the read side), taking the groups of pass in order. Each
+// runs on a stack of workerstack bytes, with every signal blocked from its
+// first instruction, at its creator's nice value plus a few steps. They
 // stop (each at its next refill at the latest) and are joined when this goes,
 // also when a fatal end unwinds the main thread, and before the program ends
 // (lib.h, beforeend).
@@ -102,7 +131,8 @@ class Workers {
     static Workers *running;
 
     Pass &pass;
-    std::vector<std::thread> threads;
+    std::vector<WorkerStart> starts;  // what each thread was started with
+    std::vector<pthread_t> threads;
 };
 
 #endif

@@ -1,5 +1,5 @@
 // The cut of the last pass into pieces.
-#include "tarvo/pieces.h"
+#include "tarvo/threads/pieces.h"
 
 #include <unistd.h>
 
@@ -104,23 +104,57 @@ struct Sample {
 
 }  // namespace
 
-bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd) {
-    RecordReader reader(fd);
-    std::vector<Sample> samples;
-    int perrun = 4 * npieces;
+namespace {
+
+// Samples a run may give within samplebytes, judged by the record in the
+// middle of each run (they are whole records, and records may be long);
+// 0 when the runs cannot be read.
+long samplesperrun(RecordReader &reader, const Offset *points, Int nruns, long samplebytes) {
+    long seen = 0;
+    std::string record;
     for (Int r = 0; r < nruns; r++) {
         Offset lo = points[r], hi = points[r + 1];
-        for (int j = 0; j < perrun; j++) {
+        Offset start = reader.startof(lo, lo + (hi - lo) / 2);
+        if (start < 0 || !reader.recordat(start, hi, &record)) return 0;
+        seen += long(record.size() + sizeof(Sample));
+    }
+    // Twice the room, for records longer than the ones seen.
+    return samplebytes / (2 * (seen + 1));
+}
+
+}  // namespace
+
+bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd,
+                long samplebytes) {
+    RecordReader reader(fd);
+    long perrun = samplesperrun(reader, points, nruns, samplebytes);
+    if (perrun > 4 * npieces) perrun = 4 * npieces;
+    // Four samples a piece at least, over all runs.
+    if (perrun * nruns < 4L * npieces) npieces = int(perrun * nruns / 4);
+    if (npieces < 2) return false;
+    std::vector<Sample> samples;
+    long held = 0;
+    for (Int r = 0; r < nruns; r++) {
+        Offset lo = points[r], hi = points[r + 1];
+        for (long j = 0; j < perrun; j++) {
             Sample s;
             s.weight = (hi - lo) / perrun;
             Offset start = reader.startof(lo, lo + (hi - lo) * (2 * j + 1) / (2 * perrun));
             if (start < 0 || !reader.recordat(start, hi, &s.record)) return false;
+            held += long(s.record.capacity() + sizeof(Sample));
+            if (held > samplebytes) return false;
             samples.push_back(std::move(s));
         }
     }
     std::stable_sort(samples.begin(), samples.end(), [](const Sample &a, const Sample &b) {
         return recordless(a.record, b.record);
     });
+    // Samples that compare equal but differ: a piece will hold such a tie,
+    // and the replay could not follow it.
+    for (size_t k = 1; k < samples.size(); k++)
+        if (samples[k].record != samples[k - 1].record &&
+            !recordless(samples[k - 1].record, samples[k].record))
+            return false;
     Offset total = 0;
     for (const Sample &s : samples) total += s.weight;
     // cut[r][t]: where piece t starts in run r.

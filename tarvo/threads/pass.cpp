@@ -1,0 +1,249 @@
+// The merge passes on several threads; who does what is in pass.h.
+#include "tarvo/threads/pass.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/cpus.h"
+#include "platform/disk.h"
+#include "platform/memory.h"
+#include "search/search.h"
+#include "tarvo/intermediate.h"
+#include "tarvo/threads/pieces.h"
+#include "tarvo/threads/replay.h"
+#include "tarvo/threads/workers.h"
+
+GroupCounts groupcounts;
+// A pass runs on threads only when the budget holds a whole group of buffers
+// of the largest kind many times over, so that the memory checks of the
+// replay come out as they do for one thread. What the groups in the
+// workers' hands are planned to hold at once (their buffers and hand-backs,
+// at the estimate the pass starts with) sets how many threads there may be.
+// The last pass is cut in pieces of about piecebytes bytes when it holds at
+// least that many. What the threads hold at once never passes holdbytes
+// (10 MB, so that the program stays within one thread's peak and 14 MB):
+// the plan leaves room for hand-backs that outgrow their estimate, and a
+// worker whose group would pass it waits or gives the group back. Of it,
+// tracebytes for the trace of a replay.
+ThreadLimits threadlimits = {4L * 1024 * 1024, 4L * 1024 * 1024, 2L * 1024 * 1024,
+                             10L * 1024 * 1024, 512L * 1024};
+
+namespace {
+
+const int mostthreads = 8;
+// Under an address-space limit, room for the mappings that grow outside the
+// memory budget (stream buffers, the C library's own) beside it.
+const long addressslack = 4L * 1024 * 1024;
+// What a worker maps beside what the bound counts: its stack, its read
+// stream's buffer.
+const long workermapping = long(workerstack) + 128 * 1024;
+// The space a worker may fill ahead of the main thread is checked before
+// the main thread writes beside it; this much more is kept free.
+const long diskslack = 1024 * 1024;
+
+// The groups of the pass as one thread gathers them when memory allows
+// every buffer: heapcapacity runs each, the last one what is left; their
+// bytes go where their runs stood.
+void plangroups(Pass &pass, const Offset *points, Int nruns) {
+    for (Int first = 0; first < nruns; first = Int(first + pass.heapcapacity)) {
+        Group g;
+        g.nruns = Int(nruns - first < pass.heapcapacity ? nruns - first : pass.heapcapacity);
+        for (Int i = first; i < first + g.nruns; i++) {
+            g.bounds.push_back(points[i]);
+            g.bounds.push_back(points[i + 1]);
+        }
+        g.begin = points[first];
+        g.end = points[first + g.nruns];
+        pass.groups.push_back(std::move(g));
+    }
+}
+
+// A build with -DTARVO_GROUPCOUNTS writes the counts so far to standard
+// error at the end of each pass, for bench/.
+void reportcounts() {
+#ifdef TARVO_GROUPCOUNTS
+    static auto start = std::chrono::steady_clock::now();
+    double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fprintf(stderr,
+            "groups: replayed %d, worker gave up %d, replay disagreed %d, last passes %d, held at "
+            "most %ld (%.3f s)\n",
+            groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses,
+            groupcounts.heldpeak, at);
+#endif
+}
+
+// The threads a pass may use for groups of groupbytes bytes of nruns runs:
+// the CPUs, and what the groups in flight may hold; fewer than 2 when the
+// pass is one thread's.
+int threadsfor(Offset groupbytes, Int nruns, Int capacity) {
+    int threads = usablecpus(mostthreads);
+    if (threads < 2 || recordslookahead() || freememory() < threadlimits.leastbudget) return 1;
+    long pergroup = long(nruns) * buffersizes(capacity).budget +
+                    long(3 * groupbytes / recordlengthestimate) + workerblock;
+    long most = threadlimits.workersmemory / pergroup;
+    if (most < threads) threads = int(most);
+    // Under an address-space limit the main thread keeps room for all that
+    // one thread would take (what its budget has left), and what the threads
+    // hold comes on top; fewer threads where that does not fit.
+    long room = addressroom() - freememory() - threadlimits.holdbytes - addressslack;
+    long fit = room < 0 ? 0 : room / workermapping;
+    return threads < fit ? threads : int(fit);
+}
+
+// Read streams of their own for up to threads workers.
+std::vector<std::unique_ptr<InStream> > openstreams(int threads) {
+    std::vector<std::unique_ptr<InStream> > streams;
+    for (int i = 0; i < threads; i++) {
+        std::unique_ptr<InStream> s = std::make_unique<InStream>();
+        if (!openreadside(*s)) break;
+        streams.push_back(std::move(s));
+    }
+    return streams;
+}
+
+void startpass(Pass &pass, const RunHeap &current, const OutStream &out, Int capacity,
+               size_t workers) {
+    pass.capacity = capacity;
+    pass.heapcapacity = current.capacity();
+    pass.outfd = out.fd();
+    pass.estimate = recordlengthestimate;
+    pass.budget = freememory();
+    pass.ahead = workers;
+    pass.bound = threadlimits.holdbytes;
+}
+
+// Whether the file system of fd has room for what the main thread is about
+// to write of group k and for all that workers may write meanwhile (the
+// groups as far ahead as they may go), so that it fails nowhere one thread
+// would not.
+bool roomformain(const Pass &pass, size_t k, int fd) {
+    Offset need = diskslack;
+    for (size_t j = k; j < pass.groups.size() && j <= k + pass.ahead; j++)
+        need += pass.groups[j].end - pass.groups[j].begin;
+    return spaceonfilesystem(fd) >= need;
+}
+
+}  // namespace
+
+PassOnThreads::PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, OutStream &out,
+                             Int capacity) {
+    Int nruns = Int(runs.bounds.leftbeforemark() - 1);
+    if (current.capacity() > mostruns) return;
+    const Offset *points = runs.bounds.content();
+    std::unique_ptr<Pass> planned = std::make_unique<Pass>();
+    startpass(*planned, current, out, capacity, 0);
+    int threads;
+    if (nruns <= current.capacity()) {
+        // The last pass, its one group merged in pieces.
+        Offset bytes = points[nruns] - points[0];
+        Offset piecebytes = threadlimits.piecebytes;
+        if (nruns < 2 || !splittable() || bytes < piecebytes) return;
+        int npieces = int((bytes + piecebytes - 1) / piecebytes);
+        threads = threadsfor(bytes / npieces, nruns, capacity);
+        if (threads < 2) return;
+        if (npieces < threads) npieces = threads;
+        if (!planpieces(*planned, points, nruns, npieces, in.fd(), threadlimits.holdbytes / 2))
+            return;
+        inpieces = true;
+        planned->onegroup = true;
+    } else {
+        // The groups are of about one size; the first is the largest.
+        threads = threadsfor(points[current.capacity()] - points[0], current.capacity(), capacity);
+        if (threads < 2) return;
+        plangroups(*planned, points, nruns);
+    }
+    streams = openstreams(threads);
+    if (streams.empty()) return;
+    // In the last pass the replay holds the pieces that some run has not
+    // left yet, and a load may reach a piece or two beyond them: workers may
+    // go that much further (and the replay gives up rather than wait for
+    // more).
+    planned->ahead = streams.size() + (inpieces ? 3 : 0);
+    hold(*planned, threadlimits.tracebytes);
+    planned->basehold = threadlimits.tracebytes;
+    trace.reserve(threadlimits.tracebytes + 256);
+    pass = std::move(planned);
+    workers = std::make_unique<Workers>(*pass, streams);
+    if (workers->count() == 0) {
+        workers.reset();
+        return;
+    }
+    reportcounts();
+}
+
+PassOnThreads::~PassOnThreads() {
+    stop();
+}
+
+void PassOnThreads::stop() {
+    if (!workers) return;
+    workers->stop();
+    workers.reset();
+    // What workers wrote beyond the main thread's bytes goes, so that the
+    // file system holds what it holds for one thread.
+    cutahead(pass->outfd);
+    if (pass->peak > groupcounts.heldpeak) groupcounts.heldpeak = pass->peak;
+    size_t used = inpieces ? (agreedlast ? pass->groups.size() : 0) : size_t(replayed);
+    groupcounts.thrownaway += int(pass->next - used);
+    reportcounts();
+}
+
+bool PassOnThreads::replaynext(Runs &runs, OutStream &out) {
+    if (!workers) return false;
+    return inpieces ? lastpass(runs, out) : earlierpass(runs, out);
+}
+
+bool PassOnThreads::lastpass(Runs &runs, OutStream &out) {
+    bool agreed =
+        replaygroup(runs, *pass, 0, pass->groups.size(), out, trace, threadlimits.tracebytes);
+    agreedlast = agreed;
+    groupcounts.lastpasses += agreed;
+    groupcounts.disagreed += !agreed;
+    // No worker may write into the file while the main thread does. With
+    // little memory one thread may find more than one group there.
+    stop();
+    return agreed;
+}
+
+bool PassOnThreads::earlierpass(Runs &runs, OutStream &out) {
+    FifoWithMark &fifo = runs.bounds;
+    // The driver merged the group before. When memory ran short of a whole
+    // group, the plan no longer holds, and the rest of the pass is the main
+    // thread's. So it is when most groups hold ties of different records
+    // (-N on numbers with leading zeros, say): the workers would only double
+    // the work.
+    if (next > 0 && driverhad) {
+        if (leftbefore - fifo.leftbeforemark() != pass->groups[next - 1].nruns ||
+            notreplayed > replayed + 1) {
+            stop();
+            return false;
+        }
+    }
+    if (next >= pass->groups.size()) {
+        stop();
+        return false;
+    }
+    size_t k = next++;
+    leftbefore = fifo.leftbeforemark();
+    bool merged = waitfor(*pass, k);
+    bool agreed = merged && replaygroup(runs, *pass, k, k + 1, out, trace, threadlimits.tracebytes);
+    groupcounts.replayed += agreed;
+    groupcounts.gaveup += !merged;
+    groupcounts.disagreed += merged && !agreed;
+    replayed += agreed;
+    notreplayed += !agreed;
+    bool writefailed = pass->groups[k].writefailed;
+    release(*pass, k);
+    driverhad = !agreed;
+    // Workers found that the pass will not be taken: the rest is the main
+    // thread's at once.
+    if (!agreed && pass->lost) stop();
+    // The main thread writes the group: where a worker's write failed, or
+    // where the disk may not hold what workers write beside it, the rest of
+    // the pass is its own, on the disk as one thread leaves it.
+    if (!agreed && (writefailed || !roomformain(*pass, k, pass->outfd))) stop();
+    return agreed;
+}

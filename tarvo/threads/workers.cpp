@@ -1,0 +1,392 @@
+// The worker threads of a pass: each merges whole groups as one thread
+// would, noting for the main thread what it needs to replay them.
+#include "tarvo/threads/workers.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "compare/compare.h"
+#include "lib/lib.h"
+#include "platform/cpus.h"
+#include "platform/memory.h"
+#include "platform/tassert.h"
+#include "platform/threads.h"
+#include "sbuffer/sbuffer.h"
+#include "search/search.h"
+
+namespace {
+
+// A write into the new file failed (the disk is full, say).
+struct WriteFailure {};
+// Two records compare equal but differ, or leave out of order: the replay
+// cannot follow.
+struct Tie {};
+
+// The output of one worker's group: blocks of records written with pwrite at
+// their place in the new file.
+class GroupOutput {
+  public:
+    GroupOutput(int fd, Offset at) : fd(fd), at(at) { block.reserve(workerblock); }
+    void add(const CHAR *bytes, long n) {
+        if (long(block.size()) + n > workerblock) flush();
+        block.insert(block.end(), bytes, bytes + n);
+    }
+    // Throws WriteFailure when a write fails: the main thread then writes
+    // the group itself and meets the failure where one thread would.
+    void flush() {
+        const CHAR *p = block.data();
+        size_t left = block.size();
+        while (left > 0) {
+            ssize_t n = pwrite(fd, p, left, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw WriteFailure();
+            p += n;
+            left -= size_t(n);
+            at += n;
+        }
+        block.clear();
+    }
+
+  private:
+    int fd;
+    Offset at;
+    std::vector<CHAR> block;
+};
+
+// The record written last, kept where it stays valid: in its buffer until
+// that buffer is loaded again, then in a copy of its own, which keeps its
+// place in the input for the collating ordering.
+class LastRecord {
+  public:
+    LastRecord()
+        : bytes(allocateplain<CHAR>(32768)), bounds(allocateplain<Int>(fieldsinrecordsize + 1)) {
+        if (!bytes || !bounds) throw WorkerFailure();
+    }
+    ~LastRecord() {
+        free(bytes);
+        free(bounds);
+    }
+    LastRecord(const LastRecord &) = delete;
+    LastRecord &operator=(const LastRecord &) = delete;
+
+    void set(const Line &r, uint64_t prefix) {
+        line = r;
+        key = prefix;
+        present = true;
+    }
+    // Before the buffer that holds the record is loaded again.
+    void keepcopy() {
+        Int n = line.plen[nfields];
+        memcpy(bytes, line.start, size_t(n));
+        memcpy(bounds, line.plen, sizeof(Int) * size_t(nfields + 1));
+        placing.base = bytes;
+        placing.origin = line.placeof(line.start);
+        placing.backwards = line.where && line.where->backwards;
+        line = Line(bytes, bounds, &placing);
+    }
+
+    Line line;
+    uint64_t key = 0;
+    bool present = false;
+
+  private:
+    CHAR *bytes;
+    Int *bounds;
+    Placing placing;
+};
+
+// Same bytes and same boundaries: nothing can tell the two records apart.
+bool identical(const Line &a, const Line &b) {
+    Int n = a.plen[nfields];
+    return memcmp(a.plen, b.plen, sizeof(Int) * size_t(nfields + 1)) == 0 &&
+           memcmp(a.start, b.start, size_t(n)) == 0;
+}
+
+// The estimate a worker sizes its buffers by: the pass's, but never so
+// small that short records fill its record places with thousands each. The
+// bytes a worker hands back do not depend on how its runs were loaded, only
+// what it holds does.
+const Int leastworkerestimate = 32;
+Int bufferestimate(const Pass &pass) {
+    return pass.estimate > leastworkerestimate ? pass.estimate : leastworkerestimate;
+}
+
+// What group g is planned to hold while a worker merges it: its buffers,
+// the block of output and the record kept last, and a hand-back of about
+// three bytes a record at the pass's estimate. On the worker, whose
+// estimate stands at bufferestimate.
+long buffersfor(const Pass &pass, const Group &g) {
+    // What a buffer allocates, not what the budget counts for it (a record
+    // place there counts 8 bytes).
+    BufferSizes sizes = buffersizes(pass.capacity);
+    long perbuffer = long(sizes.allocated) * long(sizeof(Record)) +
+                     long(sizes.lenlen) * long(sizeof(Int)) + pass.capacity +
+                     long(sizeof(RunBuffer));
+    return long(g.nruns) * perbuffer + workerblock + 32768;
+}
+long recordsin(const Pass &pass, Offset bytes) {
+    return long(bytes / pass.estimate) + 16;
+}
+long plannedfor(const Pass &pass, const Group &g) {
+    return buffersfor(pass, g) + 3 * recordsin(pass, g.end - g.begin);
+}
+
+// Makes room in v for one more item, what it grows by held for g's
+// hand-back; throws WorkerFailure when the bound will not have it.
+template <class T>
+void roomforone(Pass &pass, Group &g, std::vector<T> &v) {
+    if (v.size() < v.capacity()) return;
+    size_t more = v.capacity() < 64 ? 64 : v.capacity();
+    long bytes = long(more * sizeof(T));
+    if (!hold(pass, bytes)) throw WorkerFailure();
+    g.held += bytes;
+    v.reserve(v.capacity() + more);
+}
+
+// Merges group g as one thread would, noting each record in g's hand-back.
+// Throws WorkerFailure where the replay could not follow (two records that
+// compare equal but differ, records out of order) or one thread would fail.
+void mergeforreplay(Pass &pass, Group &g, InStream &in) {
+    // The hand-back as planned (takegroup held it, at the estimate the group
+    // begins with, which the loads then revise); beyond, it holds more as it
+    // grows.
+    g.tags.reserve(size_t(recordsin(pass, g.end - g.begin)));
+    g.runs.resize(size_t(g.nruns));
+    for (Int i = 0; i < g.nruns; i++) {
+        long n = recordsin(pass, g.bounds[2 * size_t(i) + 1] - g.bounds[2 * size_t(i)]) - 16;
+        g.runs[size_t(i)].lengths.reserve(size_t(n));
+        g.runs[size_t(i)].ranks.reserve(size_t(n));
+    }
+    RunHeap heap(pass.heapcapacity);
+    for (Int i = 0; i < g.nruns; i++) {
+        const Offset *part = &g.bounds[2 * size_t(i)];
+        if (part[0] == part[1]) continue;  // a piece may hold nothing of a run
+        std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, part, pass.capacity);
+        b->run = i;
+        heap.insert(std::move(b));
+    }
+    GroupOutput output(pass.outfd, g.begin);
+    LastRecord last;
+    Int lastrun = -1;
+    std::vector<uint32_t> lastrank(size_t(g.nruns), 0);
+    uint32_t rank = 0;
+    while (!heap.isempty()) {
+        RunBuffer *b = heap.least();
+        uint64_t key = b->least().key;
+        Line record = b->extract();
+        bool equal = false;
+        if (last.present && key <= last.key) {
+            if (key < last.key || lessthan(record, last.line)) throw Tie();
+            equal = !lessthan(last.line, record);
+            if (equal && !identical(last.line, record)) throw Tie();
+        }
+        Int n = record.plen[nfields];
+        output.add(record.start, n);
+        if (!equal && !g.tags.empty()) rank++;
+        roomforone(pass, g, g.tags);
+        g.tags.push_back(uint8_t(b->run));
+        RunHandBack &hand = g.runs[size_t(b->run)];
+        for (uint32_t d = rank - lastrank[size_t(b->run)];; d >>= 7) {
+            roomforone(pass, g, hand.ranks);
+            hand.ranks.push_back(uint8_t(d < 128 ? d : (d & 127) | 128));
+            if (d < 128) break;
+        }
+        lastrank[size_t(b->run)] = rank;
+        if (equal && b->run != lastrun) g.crossties = true;
+        lastrun = b->run;
+        roomforone(pass, g, hand.lengths);
+        hand.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
+        if (n >= longmark) {
+            roomforone(pass, g, hand.longlengths);
+            hand.longlengths.push_back(uint16_t(n));
+        }
+        last.set(record, key);
+        if (b->isempty()) last.keepcopy();
+        std::unique_ptr<RunBuffer> dry = heap.settleleast();
+        if (!dry) continue;
+        if (pass.stop.load(std::memory_order_relaxed) || pass.lost.load(std::memory_order_relaxed))
+            throw WorkerFailure();
+        dry->refill();
+        if (!dry->isempty()) heap.insert(std::move(dry));
+    }
+    if (!g.tags.empty()) g.classes = rank + 1;
+    output.flush();
+}
+
+// Takes the next group when it is no further ahead than allowed and what it
+// is planned to hold fits the bound beside what is held (a group that would
+// pass it alone is left to the main thread at once); null when the pass is
+// over or stopped.
+Group *takegroup(Pass &pass) {
+    std::unique_lock<std::mutex> locked(pass.lock);
+    for (;;) {
+        if (pass.stop || pass.lost || pass.next >= pass.groups.size()) return nullptr;
+        if (pass.next < pass.replayed + pass.ahead) {
+            Group &g = pass.groups[pass.next];
+            long planned = plannedfor(pass, g);
+            if (hold(pass, planned)) {
+                pass.next++;
+                g.state = taken;
+                g.held = planned;
+                return &g;
+            }
+            if (pass.held == pass.basehold) {
+                pass.next++;
+                g.state = failed;
+                pass.changed.notify_all();
+                continue;
+            }
+            // Until the main thread frees a hand-back.
+            pass.starved++;
+            pass.changed.notify_all();
+            pass.changed.wait(locked);
+            pass.starved--;
+            continue;
+        }
+        pass.changed.wait(locked);
+    }
+}
+
+// The worker is done with g: its buffers go back to the bound, and so does
+// its hand-back when it failed.
+void handback(Pass &pass, Group &g, bool ok, bool writefailed) {
+    std::lock_guard<std::mutex> locked(pass.lock);
+    long buffers = buffersfor(pass, g);
+    letgo(pass, buffers);
+    g.held -= buffers;
+    if (!ok) forget(pass, g);
+    g.writefailed = writefailed;
+    g.state = ok ? merged : failed;
+    pass.changed.notify_all();
+}
+
+void work(Pass *pass, InStream *in) {
+    // Signals are the main thread's (startthread blocked them all before
+    // this thread began), and so is everything that ends the run.
+    onworker = true;
+    // The main thread's replay is the pass's critical path.
+    yieldtoothers();
+    setmemorybudget(pass->budget);
+    for (;;) {
+        recordlengthestimate = bufferestimate(*pass);
+        Group *g = takegroup(*pass);
+        if (!g) break;
+        bool ok = true, writefailed = false, tie = false;
+        try {
+            mergeforreplay(*pass, *g, *in);
+        } catch (const WriteFailure &) {
+            ok = false;
+            writefailed = true;
+        } catch (const Tie &) {
+            ok = false;
+            tie = true;
+        } catch (...) {
+            ok = false;
+        }
+        // What will not be taken costs nothing more: in the last pass every
+        // piece is needed, and a tie in the first groups of a pass, or a
+        // second one, tells that most groups will hold one.
+        size_t at = size_t(g - pass->groups.data());
+        int ties = pass->ties += tie;
+        if (!ok && (pass->onegroup || (tie && (at < pass->ahead || ties > 1)))) pass->lost = true;
+        // The buffers are reckoned at the estimate the group began with.
+        recordlengthestimate = bufferestimate(*pass);
+        handback(*pass, *g, ok, writefailed);
+    }
+}
+
+void *startwork(void *start) {
+    WorkerStart *s = static_cast<WorkerStart *>(start);
+    work(s->pass, s->in);
+    return nullptr;
+}
+
+}  // namespace
+
+// Waits until a worker is done with g; false when no worker will be.
+bool waitfor(Pass &pass, size_t k) {
+    std::unique_lock<std::mutex> locked(pass.lock);
+    const Group &g = pass.groups[k];
+    // A group none has taken while every worker waits for memory will not
+    // be taken before the main thread frees some.
+    pass.changed.wait(locked, [&] {
+        return g.state == merged || g.state == failed || pass.stop ||
+               (g.state == planned && pass.lost) ||
+               (g.state == planned && pass.starved == pass.running);
+    });
+    return g.state == merged;
+}
+
+// The main thread is done with group k: its hand-back goes, and the workers
+// may take a group further on.
+void release(Pass &pass, size_t k) {
+    std::lock_guard<std::mutex> locked(pass.lock);
+    Group &g = pass.groups[k];
+    forget(pass, g);
+    pass.replayed = k + 1;
+    pass.changed.notify_all();
+}
+
+bool hold(Pass &pass, long bytes) {
+    long now = pass.held.load();
+    do
+        if (now + bytes > pass.bound) return false;
+    while (!pass.held.compare_exchange_weak(now, now + bytes));
+    long peak = pass.peak.load();
+    while (now + bytes > peak && !pass.peak.compare_exchange_weak(peak, now + bytes)) {
+    }
+    return true;
+}
+
+void letgo(Pass &pass, long bytes) {
+    pass.held -= bytes;
+}
+
+void forget(Pass &pass, Group &g) {
+    g.tags = std::vector<uint8_t>();
+    g.runs = std::vector<RunHandBack>();
+    letgo(pass, g.held);
+    g.held = 0;
+}
+
+Workers::Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams) : pass(pass) {
+    shareallocator();
+    starts.reserve(streams.size());
+    threads.reserve(streams.size());
+    for (auto &in : streams) {
+        starts.push_back(WorkerStart{&pass, in.get()});
+        pthread_t t;
+        // Fewer threads when the system refuses one: the main thread merges
+        // what none takes.
+        if (!startthread(&t, startwork, &starts.back(), workerstack)) break;
+        threads.push_back(t);
+    }
+    std::lock_guard<std::mutex> locked(pass.lock);
+    pass.running = int(threads.size());
+    running = this;
+    beforeend = stopall;
+}
+
+void Workers::stop() {
+    {
+        std::lock_guard<std::mutex> locked(pass.lock);
+        pass.stop = true;
+        pass.changed.notify_all();
+    }
+    for (pthread_t t : threads) jointhread(t);
+    threads.clear();
+    if (running == this) {
+        running = nullptr;
+        beforeend = nullptr;
+    }
+}
+
+void Workers::stopall() {
+    if (running) running->stop();
+}
+
+Workers *Workers::running = nullptr;
