@@ -56,7 +56,7 @@ const std::ostream *finalcopyto = nullptr;
 // its own (a later run would take the intermediate file for a leftover) and
 // the last line says where. False when it stays at its own name.
 bool keepsorted() {
-    char name[16] = "SORTED.$$$";
+    char name[24] = "SORTED.$$$";
     for (int i = 1; i < 100; i++) {
         if (link(intermediatewrite, name) == 0) {
             cerr << "Sorted output kept in file : " << name << "\n";
