@@ -17,9 +17,7 @@
 #include "platform/textmode.h"
 #include "search/search.h"
 
-CHAR *InputBuffer::carry = nullptr;
-Int InputBuffer::carrylen = 0;
-Offset InputBuffer::inputread = 0;
+InputPlace InputBuffer::input;
 
 namespace {
 
@@ -83,9 +81,13 @@ bool enoughmemory(Int charbufsize, Int nbuffers) {
     return enough;
 }
 
-SortBuffer::SortBuffer(std::istream *src, Int size) {
+SortBuffer::SortBuffer(std::istream *src, Int size, Int places) {
     // Sized, clamped and traced as a Heap<Line> of its records would be.
     BufferSizes sizes = buffersizes(size);
+    if (places != 0) {
+        sizes.allocated = sizes.heapsize = places;
+        sizes.lenlen = Long(places) * (nfields + 1);
+    }
     allocated = sizes.allocated;
     records = allocateplain<Record>(allocated);
     tracebuffersizes(sizes, size, sizesfirst);
@@ -201,7 +203,7 @@ void SortBuffer::takelines() {
     bun = Int(start - charbuf);
 }
 
-void SortBuffer::split() {
+void SortBuffer::cut() {
     nlines = 0;
     head = records;
     if (eun == 0) return;
@@ -217,6 +219,11 @@ void SortBuffer::split() {
         }
     }
     patternloadends();
+}
+
+void SortBuffer::split() {
+    cut();
+    if (eun == 0) return;
     if (isempty() && atend) {
         if (!fixlastrecord(charbuf, &eun)) errs() << "Records do not correspond to description" << amen;
         bool taken = takerecord();
@@ -227,6 +234,37 @@ void SortBuffer::split() {
         errs() << "Records too big (>32K) or not according to description" << amen;
     reviseestimate(nlines, bun, charbufsize);
     order();
+}
+
+void SortBuffer::adopt(SortBuffer &from) {
+    std::swap(charbuf, from.charbuf);
+    std::swap(records, from.records);
+    std::swap(allocated, from.allocated);
+    std::swap(lenbuf, from.lenbuf);
+    std::swap(lenbufend, from.lenbufend);
+    plenbuf = from.plenbuf;
+    from.plenbuf = from.lenbuf;
+    head = from.head;
+    from.head = from.records;
+    nlines = from.nlines;
+    from.nlines = 0;
+    bun = from.bun;
+    eun = from.eun;
+    atend = from.atend;
+    nomatch = from.nomatch;
+    placing = from.placing;
+    placing.base = charbuf;
+    from.placing.base = from.charbuf;
+}
+
+bool SortBuffer::fits(const SortBuffer &from) const {
+    return from.charbufsize == charbufsize && from.nlines <= heapsize && from.allocated >= heapsize &&
+           from.lenbufend - from.lenbuf >= lenbufend - lenbuf;
+}
+
+void SortBuffer::offbudget() {
+    givememory(budget);
+    budget = 0;
 }
 
 // The record order of lessthan, the key prefixes first. A record is never
@@ -429,36 +467,119 @@ void SortBuffer::startload(const CHAR *from, Int len) {
     eun = len;
 }
 
-void InputBuffer::readin() {
-    startload(carry, carrylen);
-    placeload(inputread - carrylen);
-    Int toberead = charbufsize - eun;
-    if (source->eof()) {
-        toberead = 0;
-    } else {
-        source->read(reinterpret_cast<char *>(charbuf + eun), toberead);
-        // A short read must be the end of the data, never a failure passed
-        // over as one.
-        if (shortread(*source, toberead)) readerror();
-        toberead = Int(source->gcount());
+void readinput(std::istream *source, InputPlace &place, CHAR *into, Int want, Int *landed) {
+    if (place.ended) return;
+    size_t back = place.back.size() - place.backat;
+    Int n = 0;
+    if (back != 0) {
+        n = back < size_t(want) ? Int(back) : want;
+        memcpy(into, place.back.data() + place.backat, size_t(n));
+        place.backat += size_t(n);
+        if (place.backat == place.back.size()) {
+            place.back.clear();
+            place.backat = 0;
+        }
+        *landed += n;
+        place.read += n;
+        if (n == want) return;
     }
-    inputread += toberead;
-    eun += toberead;
-    atend = source->eof();
+    // Given-back bytes came from a source that found its end after them.
+    if (source->eof()) {
+        place.ended = true;
+        return;
+    }
+    Int rest = want - n;
+    source->read(reinterpret_cast<char *>(into + n), rest);
+    Int got = Int(source->gcount());
+    *landed += got;
+    place.read += got;
+    // A short read must be the end of the data, never a failure passed
+    // over as one.
+    if (shortread(*source, rest)) readerror();
+    place.ended = source->eof();
 }
 
-void InputBuffer::startinput() {
-    carry = nullptr;
-    carrylen = 0;
-    inputread = 0;
+void SortBuffer::readfrom(InputPlace &place) {
+    startload(place.carry, place.carrylen);
+    placeload(place.read - place.carrylen);
+    readinput(source, place, charbuf + eun, charbufsize - eun, &eun);
+    atend = place.ended;
 }
+
+void InputBuffer::startinput() { input = InputPlace(); }
 
 void InputBuffer::fill() {
-    readin();
+    readfrom(input);
     split();
-    carry = charbuf + bun;
-    carrylen = eun - bun;
-    lastbuffer = source->eof() && carrylen == 0;
+    input.carry = charbuf + bun;
+    input.carrylen = eun - bun;
+    lastbuffer = input.ended && input.carrylen == 0;
+}
+
+bool InputBuffer::takeload(LoadBuffer &l) {
+    // A load that stopped short of its places stopped for want of bytes, and
+    // so would this buffer's when it has as many places; a load that filled
+    // them would have filled this buffer's only as many.
+    bool same = l.nlines < l.heapsize ? l.nlines <= heapsize : l.heapsize == heapsize;
+    if (!same || !fits(l)) return false;
+    adopt(l);
+    input.carry = charbuf + bun;
+    input.carrylen = eun - bun;
+    input.read = l.readto;
+    input.ended = l.inputended;
+    lastbuffer = input.ended && input.carrylen == 0;
+    reviseestimate(nlines, bun, charbufsize);
+    return true;
+}
+
+LoadBuffer::LoadBuffer(std::istream *src, Int size, Int most) : SortBuffer(src, size, most) {
+    offbudget();
+    places = most;
+    readto = 0;
+    inputended = false;
+}
+
+// The buffer that took the load before gave its own arrays for the load's,
+// which hold as many records as that buffer may take, perhaps fewer than
+// places.
+void LoadBuffer::makeroom() {
+    Long bounds = Long(places) * (nfields + 1);
+    if (allocated < places) {
+        free(records);
+        records = allocateplain<Record>(places);
+        allocated = places;
+        if (!records) throw std::bad_alloc();
+    }
+    if (lenbufend - lenbuf < bounds) {
+        free(lenbuf);
+        lenbuf = allocateplain<Int>(bounds);
+        lenbufend = lenbuf + bounds;
+        if (!lenbuf) throw std::bad_alloc();
+    }
+    head = records;
+    plenbuf = lenbuf;
+}
+
+long LoadBuffer::bytesfor(Int size, Int most) {
+    return long(size) + 1 + long(most) * long(sizeof(Record) + (nfields + 1) * sizeof(Int));
+}
+
+LoadBuffer::Outcome LoadBuffer::load(InputPlace &place, Int heap) {
+    readstart = eun = 0;
+    if (heap > places) places = heap;
+    makeroom();
+    heapsize = heap;
+    // A failed read leaves what did come counted, for whoever reads on.
+    readstart = place.carrylen;
+    readfrom(place);
+    readto = place.read;
+    inputended = place.ended;
+    if (eun == 0) return inputover;
+    cut();
+    if (isempty() && (atend || charbufsize == eun)) return odd;
+    place.carry = charbuf + bun;
+    place.carrylen = eun - bun;
+    return taken;
 }
 
 RunBuffer::RunBuffer(std::istream *file, const Offset *range, Int size) : SortBuffer(file, size) {

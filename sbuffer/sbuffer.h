@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <vector>
 
 #include "compare/compare.h"
 #include "lib/defs.h"
@@ -58,6 +59,30 @@ struct Record {
     uint32_t plen;   // offset of its boundaries in lenbuf
 };
 
+// Where the reading of a sort's input stands: the bytes after the last record
+// of the load cut last (carried over to the start of the next load), the
+// bytes read from the input so far, whether the input has ended (a read found
+// fewer bytes than it asked for, which is when a stream finds its end), and
+// bytes already read from the input by loads that went unused (threads/loader.h),
+// which come before the rest of it. Whoever cuts loads owns it.
+struct InputPlace {
+    const CHAR *carry = nullptr;
+    Int carrylen = 0;
+    Offset read = 0;
+    bool ended = false;
+    std::vector<CHAR> back;  // bytes read ahead and given back, from backat on
+    size_t backat = 0;
+};
+
+// Reads up to want bytes of the input at place into into: first the bytes
+// given back, then from source. Every byte that comes is added to *landed
+// and to place.read as it lands; place.ended is set when fewer came than
+// asked. A failed read is "Read error, cause unknown" (the bytes that did
+// come counted).
+void readinput(std::istream *source, InputPlace &place, CHAR *into, Int want, Int *landed);
+
+class LoadBuffer;
+
 // A SortBuffer hands out its records one by one in the order in which a
 // Heap<Line> filled with them in input order would yield them (the exact heap,
 // ties and all). That order is settled once per load: when no two records
@@ -73,10 +98,17 @@ public:
     Line extract() {
         tassert(nlines!=0);
         nlines--;
-        return line(*head++);
+        const Record &r = *head++;
+        // The next record's bytes are written when this buffer is the least
+        // again, some records later: asked for now, they are at hand then,
+        // also when another thread loaded them.
+        if (nlines != 0) __builtin_prefetch(charbuf + head->start);
+        return line(r);
     }
     // The least record, as it stands in the array.
     const Record &least() const { return *head; }
+    // The greatest record, the last to leave. Requires a record.
+    const Record &greatest() const { return head[nlines - 1]; }
     Line line(const Record &r) const {
         return Line(charbuf + r.start, lenbuf + r.plen, &placing);
     }
@@ -93,8 +125,10 @@ public:
     Int heapsize;  // the most records one load may hold
 
 protected:
-    // An empty buffer; only the derived kinds construct one, and load at once.
-    SortBuffer(std::istream *source, Int charbufsize);
+    // An empty buffer; only the derived kinds construct one, and load at
+    // once. Its record places come from recordlengthestimate, or are places
+    // when that is not 0.
+    SortBuffer(std::istream *source, Int charbufsize, Int places = 0);
     // Gives the memory back, records and all; only as the kind it was made.
     ~SortBuffer();
 
@@ -108,6 +142,23 @@ protected:
     // record can be taken, and puts them in the order they are handed out in;
     // handles the last record of the input; revises recordlengthestimate.
     void split();
+    // split's first step: the records of the loaded bytes, in input order.
+    void cut();
+    // split's last step: the records in the order they leave.
+    void order();
+    // Loads the next bytes of the sort's input at place after its carry,
+    // without splitting them, and moves place past them.
+    void readfrom(InputPlace &place);
+    // Whether from's byte array is as large as this one's, its other arrays
+    // hold as many records as this buffer may take, and it holds no more
+    // records than that.
+    bool fits(const SortBuffer &from) const;
+    // Takes over the load of from, which fits: the two buffers exchange
+    // their arrays, and from is left empty.
+    void adopt(SortBuffer &from);
+    // Gives back to the memory budget what the construction took: the
+    // buffer is outside it.
+    void offbudget();
     // Starts a load: the len carried-over bytes at from move to the start of
     // charbuf and are all that is loaded yet.
     void startload(const CHAR *from, Int len);
@@ -151,12 +202,14 @@ private:
     void sortrecords();
     void inputorder();
     bool prefixesdecide() const;
-    void order();
 
+protected:
     Record *records;  // the records of this load, in the order they leave
     Record *head;     // the next record to leave
-    Long budget;      // bytes taken from the memory budget
     Int allocated;    // places of the record array as allocated
+
+private:
+    Long budget;      // bytes taken from the memory budget
     // The last load held ties of different records, which only the exact
     // heap orders: the next goes to it without a sort first.
     bool tiedlast;
@@ -168,21 +221,59 @@ public:
     InputBuffer(std::istream *source, Int charbufsize);
     // Loads the next part of the input after the carried-over bytes and splits it.
     void fill();
+    // Fills the buffer with l, a load cut ahead at the place where this
+    // buffer's fill would load, when it holds the records that fill would
+    // take (l may have been cut for another number of records), and writes
+    // the trace line of the load; false, with nothing changed, when not.
+    bool takeload(LoadBuffer &l);
     // Starts a sort's input: nothing read from it and nothing carried over.
     // Called before the first buffer of each sort.
     static void startinput();
 
     bool lastbuffer;  // the input is exhausted and nothing is carried over
 
-    // The carry-over that all input buffers share: bytes after the last
-    // record of the buffer filled last, moved to the start of the next fill.
-    static CHAR *carry;
-    static Int carrylen;
+    // Where the input buffers stand in the sort's input; its carry is the
+    // bytes after the last record of the buffer filled last, moved to the
+    // start of the next fill.
+    static InputPlace input;
+};
+
+// A load of the sort's input cut on another thread ahead of the input buffer
+// that will take it (tarvo/threads/loader.h): from the same place of the
+// input, the same bytes, records and order that InputBuffer::fill gives a
+// buffer of heapsize records. Outside the memory budget; its trace lines and
+// failures are those of the thread that cuts it.
+class LoadBuffer : public SortBuffer {
+public:
+    // Empty, with room for the load of any buffer of charbufsize bytes and
+    // at most places records.
+    LoadBuffer(std::istream *source, Int charbufsize, Int places);
+    // The bytes one takes.
+    static long bytesfor(Int charbufsize, Int places);
+
+    enum Outcome {
+        taken,      // records taken, to be put in order (sort)
+        inputover,  // the input had nothing more: no load
+        odd         // no record could be taken: the buffer's own fill settles it
+    };
+    // Reads the next load at place for a buffer of heap records and takes
+    // its records, moving place past it.
+    Outcome load(InputPlace &place, Int heap);
+    // Puts the records in the order they leave in.
+    void sort() { order(); }
+    // The bytes this load read from the input (after the carry): where they
+    // stand and how many.
+    const CHAR *readbytes() const { return charbuf + readstart; }
+    Int readcount() const { return eun - readstart; }
+
+    Offset readto;     // place.read after this load
+    bool inputended;  // place.ended after this load
 
 private:
-    void readin();
+    void makeroom();
 
-    static Offset inputread;  // bytes the input buffers have read from the input
+    Int places;  // the most records a load may hold
+    Int readstart = 0;
 };
 
 // A cheap fingerprint of a sequence of records: their count and every field
@@ -270,6 +361,8 @@ public:
     }
     // The buffer with the least record, left in the heap. Requires a buffer.
     Buffer *least() const { return heap.lines[0].buffer; }
+    // The buffers in the heap's order of storage, i from 0 to size() - 1.
+    const Buffer *at(Int i) const { return heap.lines[i].buffer; }
     // After the least buffer gave up its least record: takes it out and
     // puts it back while it holds records (the steps of extract and insert,
     // which never compare the buffer they move); returns it when it ran dry,

@@ -27,9 +27,10 @@ bool fillfirstheap(std::istream *in, InputHeap &first, Int capacity) {
     }
 }
 
-void sortexternally(Runs &runs, InputHeap &first, InputHeap &second, std::ostream *out) {
+void sortexternally(Runs &runs, std::istream *in, Int capacity, InputHeap &first,
+                    InputHeap &second, std::ostream *out) {
     ownintermediates();
-    makeintermediate(runs, first, second);
+    makeintermediate(runs, in, capacity, first, second);
     while (runs.bounds.leftbeforemark() > 2) mergepass(runs);
     copyintermediate(*out, runs.bounds.content()[runs.bounds.leftbeforemark() - 1]);
 }
@@ -47,5 +48,5 @@ void runsort(std::istream *in, std::ostream *out) {
     if (fillfirstheap(in, first, capacity))
         mergetooutput(first, *out);
     else
-        sortexternally(*runs, first, second, out);
+        sortexternally(*runs, in, capacity, first, second, out);
 }

@@ -10,6 +10,7 @@
 #include "search/search.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
+#include "tarvo/threads/loader.h"
 
 using std::cerr;
 
@@ -27,7 +28,8 @@ void endfile(FifoWithMark &fifo, OutStream &file) {
     fifo.mark();
 }
 
-void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second) {
+void makeintermediate(Runs &runs, std::istream *in, Int capacity, InputHeap &first,
+                      InputHeap &second) {
     FifoWithMark &fifo = runs.bounds;
     cerr << "Making an intermediate file\n";
     OutStream file;
@@ -37,7 +39,9 @@ void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second) {
     runs.startfile();
     bool chain = recordslookahead();
     FdBuf *block = fdbufof(file);
+    Loader loader(in, capacity, first);
     do {
+        loader.startrun(*current);
         fifo.put(writeposition(file));
         uint64_t check = chainstart;
         while (!current->isempty()) {
@@ -45,7 +49,7 @@ void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second) {
             if (!b) continue;
             // Refilled records may sort before those already written: they
             // belong to the next run. A buffer left empty goes.
-            b->fill();
+            loader.fill(*b, *current);
             if (!b->isempty()) next->insert(std::move(b));
         }
         runs.putcheck(check);

@@ -10,6 +10,7 @@
 #define TARVO_TARVO_RUNS_H
 
 #include <cstdint>
+#include <istream>
 
 #include "mergep/mergep.h"
 #include "platform/stream.h"
@@ -38,10 +39,11 @@ private:
 };
 
 // Writes the whole input as sorted runs to the write-side file, the buffers
-// of first forming the first run; leaves the N+1 run boundaries in
-// runs.bounds, marked, and the chains beside them. On return every buffer is
-// destroyed.
-void makeintermediate(Runs &runs, InputHeap &first, InputHeap &second);
+// of first (capacity bytes each, filled from in) forming the first run;
+// leaves the N+1 run boundaries in runs.bounds, marked, and the chains beside
+// them. On return every buffer is destroyed.
+void makeintermediate(Runs &runs, std::istream *in, Int capacity, InputHeap &first,
+                      InputHeap &second);
 
 // One group of a merge pass on one thread: gathers the run buffers of the
 // next group from in into current (empty), then startgroupoutput, then

@@ -81,7 +81,7 @@ TEST_F(MergePassTest, ThreeRunsWithRoomForTwoBuffers) {
     Runs runs;
     InputHeap first(heapsize), second(heapsize);
     for (int i = 0; i < 2; i++) first.insert(std::make_unique<InputBuffer>(&in, 9));
-    makeintermediate(runs, first, second);
+    makeintermediate(runs, &in, 9, first, second);
     EXPECT_TRUE(first.isempty() && second.isempty());
     std::string t = taketrace();
     EXPECT_NE(t.find("Making an intermediate file\nnew mergepoint 0 0\n"), std::string::npos);

@@ -81,7 +81,7 @@ TEST_F(BufferTest, CarryOverJoinsPiecesAndFixesTheLastRecord) {
     // go on, so it is carried over with the rest.
     InputBuffer *b1 = new InputBuffer(&in, 10);
     EXPECT_FALSE(b1->lastbuffer);
-    EXPECT_EQ(InputBuffer::carrylen, 3);
+    EXPECT_EQ(InputBuffer::input.carrylen, 3);
     InputBuffer *b2 = new InputBuffer(&in, 10);
     EXPECT_FALSE(b2->lastbuffer);
     EXPECT_EQ(drain(b2), (std::vector<std::string>{"cc\n"}));
@@ -102,7 +102,7 @@ TEST_F(BufferTest, FullHeapCarriesCompleteRecordsOver) {
     std::istringstream in("f\ne\nd\nc\nb\na\n");
     InputBuffer *b1 = new InputBuffer(&in, 200);
     EXPECT_EQ(drain(b1), (std::vector<std::string>{"c\n", "d\n", "e\n", "f\n"}));
-    EXPECT_EQ(InputBuffer::carrylen, 4);
+    EXPECT_EQ(InputBuffer::input.carrylen, 4);
     b1->fill();
     EXPECT_EQ(drain(b1), (std::vector<std::string>{"a\n", "b\n"}));
     EXPECT_TRUE(b1->lastbuffer);
@@ -128,6 +128,7 @@ TEST_F(BufferTest, EstimateFollowsTheLoad) {
     drain(&a);
 
     std::istringstream many("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nkkkkkkkkkkkk\n");
+    InputBuffer::startinput();
     InputBuffer b(&many, 32000);
     EXPECT_EQ(recordlengthestimate, 33 / 11);
     drain(&b);
