@@ -539,25 +539,33 @@ LoadBuffer::LoadBuffer(std::istream *src, Int size, Int most) : SortBuffer(src, 
     inputended = false;
 }
 
-// The buffer that took the load before gave its own arrays for the load's,
-// which hold as many records as that buffer may take, perhaps fewer than
-// places.
-void LoadBuffer::makeroom() {
-    Long bounds = Long(places) * (nfields + 1);
-    if (allocated < places) {
+bool SortBuffer::makeroom(Int most) {
+    Long bounds = Long(most) * (nfields + 1);
+    if (allocated < most) {
+        Record *more = allocateplain<Record>(most);
+        if (!more) return false;
+        memcpy(more, records, size_t(allocated) * sizeof *records);
+        head = more + (head - records);
         free(records);
-        records = allocateplain<Record>(places);
-        allocated = places;
-        if (!records) throw std::bad_alloc();
+        records = more;
+        allocated = most;
     }
     if (lenbufend - lenbuf < bounds) {
+        Int *more = allocateplain<Int>(bounds);
+        if (!more) return false;
+        memcpy(more, lenbuf, size_t(lenbufend - lenbuf) * sizeof *lenbuf);
+        plenbuf = more + (plenbuf - lenbuf);
         free(lenbuf);
-        lenbuf = allocateplain<Int>(bounds);
+        lenbuf = more;
         lenbufend = lenbuf + bounds;
-        if (!lenbuf) throw std::bad_alloc();
     }
-    head = records;
-    plenbuf = lenbuf;
+    return true;
+}
+
+Offset SortBuffer::bytesleft() const {
+    Offset bytes = 0;
+    for (const Record *r = head; r < head + nlines; r++) bytes += lenbuf[r->plen + nfields];
+    return bytes;
 }
 
 long LoadBuffer::bytesfor(Int size, Int most) {
@@ -567,7 +575,7 @@ long LoadBuffer::bytesfor(Int size, Int most) {
 LoadBuffer::Outcome LoadBuffer::load(InputPlace &place, Int heap) {
     readstart = eun = 0;
     if (heap > places) places = heap;
-    makeroom();
+    if (!makeroom(places)) throw std::bad_alloc();
     heapsize = heap;
     // A failed read leaves what did come counted, for whoever reads on.
     readstart = place.carrylen;

@@ -159,6 +159,18 @@ protected:
     // Gives back to the memory budget what the construction took: the
     // buffer is outside it.
     void offbudget();
+
+public:
+    // Makes the record and boundary arrays hold at least places records,
+    // outside the memory budget; false where the system refuses (the arrays
+    // then as they were).
+    bool makeroom(Int places);
+    // The bytes of the records not yet handed out.
+    Offset bytesleft() const;
+    // What the buffer takes from the memory budget.
+    Long budgeted() const { return budget; }
+
+protected:
     // Starts a load: the len carried-over bytes at from move to the start of
     // charbuf and are all that is loaded yet.
     void startload(const CHAR *from, Int len);
@@ -261,6 +273,9 @@ public:
     Outcome load(InputPlace &place, Int heap);
     // Puts the records in the order they leave in.
     void sort() { order(); }
+    // Takes over the records of from, a buffer of the same size whose record
+    // arrays are as large: the two exchange their arrays, from left empty.
+    void takeover(SortBuffer &from) { adopt(from); }
     // The bytes this load read from the input (after the carry): where they
     // stand and how many.
     const CHAR *readbytes() const { return charbuf + readstart; }
@@ -270,8 +285,6 @@ public:
     bool inputended;  // place.ended after this load
 
 private:
-    void makeroom();
-
     Int places;  // the most records a load may hold
     Int readstart = 0;
 };
@@ -361,8 +374,17 @@ public:
     }
     // The buffer with the least record, left in the heap. Requires a buffer.
     Buffer *least() const { return heap.lines[0].buffer; }
-    // The buffers in the heap's order of storage, i from 0 to size() - 1.
-    const Buffer *at(Int i) const { return heap.lines[i].buffer; }
+    // The buffers in the heap's order of storage, i from 0 to size() - 1,
+    // with the key prefix of each one's least record.
+    Buffer *at(Int i) const { return heap.lines[i].buffer; }
+    uint64_t keyat(Int i) const { return heap.lines[i].key; }
+    // Takes the buffers out, the heap left empty, in its order of storage.
+    std::vector<std::unique_ptr<Buffer> > release() {
+        std::vector<std::unique_ptr<Buffer> > all;
+        for (Int i = 0; i < heap.nlines; i++) all.emplace_back(heap.lines[i].buffer);
+        heap.nlines = 0;
+        return all;
+    }
     // After the least buffer gave up its least record: takes it out and
     // puts it back while it holds records (the steps of extract and insert,
     // which never compare the buffer they move); returns it when it ran dry,

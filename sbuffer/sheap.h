@@ -37,7 +37,12 @@ public:
         tassert(lines);
         nlines = 0;
     }
-    ~Heap() { delete[] lines; }
+    // A heap over the first size places of storage, which the caller owns
+    // and keeps while the heap lives; it writes no trace.
+    Heap(T *storage, Int size) : nlines(0), lines(storage), heapsize(size), owned(false) {}
+    ~Heap() {
+        if (owned) delete[] lines;
+    }
     Heap(const Heap &) = delete;
     Heap &operator=(const Heap &) = delete;
 
@@ -64,6 +69,8 @@ public:
     Int heapsize;  // SortBuffer may lower it after construction
 
 private:
+    bool owned = true;
+
     // Stops at the first parent that is not greater: the part of the array
     // above k already satisfies the invariant, so walking on to the root
     // would exchange nothing more.

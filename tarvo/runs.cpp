@@ -44,6 +44,12 @@ void makeintermediate(Runs &runs, std::istream *in, Int capacity, InputHeap &fir
         loader.startrun(*current);
         fifo.put(writeposition(file));
         uint64_t check = chainstart;
+        if (loader.handover(*current, file)) {
+            while (std::unique_ptr<InputBuffer> b = loader.refillnext()) {
+                loader.fill(*b, *current);
+                if (!b->isempty()) next->insert(std::move(b));
+            }
+        }
         while (!current->isempty()) {
             std::unique_ptr<InputBuffer> b = writeleast(*current, file, block, chain ? &check : nullptr);
             if (!b) continue;
@@ -57,6 +63,7 @@ void makeintermediate(Runs &runs, std::istream *in, Int capacity, InputHeap &fir
         current = next;
         next = t;
     } while (!current->isempty());
+    loader.finish(file);
     endfile(fifo, file);
 }
 

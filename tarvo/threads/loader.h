@@ -1,5 +1,5 @@
-// Run generation's loads cut ahead on threads of their own, while the main
-// thread writes the runs.
+// Run generation beside the main thread: loads cut ahead on threads of their
+// own, and whole runs merged by them.
 //
 // Why the loads can be made ahead. Within a run, a buffer leaves the heap
 // when its greatest record is written and is refilled at once for the next
@@ -8,33 +8,50 @@
 // of the input after the bytes the one before carried over. What a load
 // holds depends only on that place and on the number of records the buffer
 // may take (its heapsize); the loader threads cut each run's loads in that
-// order, for the heapsize of the buffer expected to take each, and put them
-// in order beside it. The main thread alone writes trace lines, ends the
-// program and changes program-wide state: it takes each load in turn (the
-// buffer's byte array exchanged for the load's, its records and boundaries
-// copied) only when it holds the records the buffer's own fill would take,
-// and writes the load's trace line as that fill does. Where the order was
-// not as expected (greatest records that tie) and the load does not fit the
-// buffer, where a load meets anything but records (the end of the input, a
-// last record to be fixed, a record too long), or a read fails, the loaders
-// stop: the bytes they read ahead go back to the input (InputPlace::back),
-// and the main thread fills the buffer itself, meeting what one thread
-// meets; the loaders start again with the next run.
+// order, for the heapsize of the buffer that takes each, and put them in
+// order beside it. Where greatest records tie among buffers of different
+// heapsizes, the order leaves open which comes next: from there on the loads
+// of the run are the main thread's, until the one that came is refilled.
 //
-// What they hold: at most one load per buffer of a run (the heap's buffers),
-// each a byte array of the buffers' size and room for the most records and
-// boundaries a buffer may take, outside the memory budget; at most
-// mostloaders threads. Run generation holds no merge threads, and the loads
-// are gone before the first merge pass. With one usable CPU, with records
-// that may depend on the bytes after them (-E), or where the address space
-// is short, there are none, and fill is the buffer's own.
+// Why a run can be merged by another thread. Its bytes, and where they go
+// in the intermediate file, are those of the buffers of the run as the heap
+// holds them when the run starts; the merge writes no trace line and changes
+// no program-wide state but lastrecordlength. When the order of the run's
+// refills is known all through, the main thread hands the run over: each
+// buffer's records go to a holder (the two exchange their arrays), a loader
+// thread merges the holders from a copy of the heap and writes the run where
+// it belongs, and the main thread moves its file past the run and goes on
+// with the refills, in the order the merge will need them.
+//
+// Who does what. The main thread alone writes trace lines, ends the program
+// and changes program-wide state: it takes each load in turn (the buffer's
+// arrays exchanged for the load's) only when the load holds the records the
+// buffer's own fill would take, and writes the load's trace line as that
+// fill does. Where a load does not fit, meets anything but records (the end
+// of the input, a last record to be fixed, a record too long), or a read
+// fails, the loaders pause: the bytes they read ahead go back to the input
+// (InputPlace::back), and the main thread fills the buffer itself, meeting
+// what one thread meets. A write that fails on a loader thread is the
+// intermediate file's failure, met where one thread meets it: when the
+// file is closed.
+//
+// What they hold: loads and holders within loaderlimits.loadbytes (a byte array of
+// the buffers' size and room for the most records a buffer takes each),
+// a block of runblock bytes for each thread, at most mostloaders threads,
+// all outside the memory budget; the buffers' record arrays grow to the most
+// records a buffer takes. Nothing of it outlives run generation. With one
+// usable CPU, with records that may depend on the bytes after them (-E), or
+// where the address space is short, there are no loaders; with fewer than
+// two, no run is handed over.
 #ifndef TARVO_TARVO_THREADS_LOADER_H
 #define TARVO_TARVO_THREADS_LOADER_H
 
 #include <cstddef>
 #include <istream>
 #include <memory>
+#include <vector>
 
+#include "platform/stream.h"
 #include "sbuffer/sbuffer.h"
 
 struct Loads;
@@ -54,12 +71,24 @@ class Loader {
     // At the start of each run, with its buffers: the order of their
     // refills sets what the loads are cut for.
     void startrun(const InputHeap &current);
-    // Fills b, a buffer of the run that current holds the rest of, exactly as
-    // b.fill() does.
+    // After startrun: hands the run over to a loader thread when it may go,
+    // moving file past the bytes it will write there; current is then
+    // empty and its buffers come back from refillnext. False, with nothing
+    // done, when the run is the main thread's to merge.
+    bool handover(InputHeap &current, OutStream &file);
+    // The next buffer of the run handed over, in the order of its refills,
+    // to be filled; null after the last.
+    std::unique_ptr<InputBuffer> refillnext();
+    // Fills b, a buffer of the run (current holds those left of a run that
+    // was not handed over), exactly as b.fill() does.
     void fill(InputBuffer &b, const InputHeap &current);
+    // After the last run: waits for the runs handed over; a write of theirs
+    // that failed leaves file in error, and lastrecordlength is the last
+    // record's of the last run when that was handed over.
+    void finish(OutStream &file);
 
   private:
-    void plan(const InputHeap &current);
+    void plan(std::vector<Int> sizes);
     void giveback(size_t k);
     void stop();
     static void stopall();
@@ -67,13 +96,24 @@ class Loader {
     std::unique_ptr<Loads> loads;
 };
 
-// The loads of the run generations so far: taken from the loaders, cut but
-// refused by the buffer that came, and filled by the main thread itself. For
-// tests and bench/; the main thread's.
+// How many loader threads there are when the mask holds two CPUs or more
+// (0: one fewer than the CPUs, at most 3), and what the loads and holders may
+// hold at once. Tests and fuzz targets set them, so that small sorts on few
+// CPUs take the loaders and hand runs over.
+struct LoaderLimits {
+    int threads;
+    long loadbytes;
+};
+extern LoaderLimits loaderlimits;
+
+// The loads and runs of the run generations so far: loads taken from the
+// loaders, cut but refused by the buffer that came, filled by the main thread
+// itself, and runs handed over. For tests and bench/; the main thread's.
 struct LoadCounts {
     long taken;
     long refused;
     long own;
+    long handed;
 };
 extern LoadCounts loadcounts;
 

@@ -1,0 +1,143 @@
+// Run generation beside the main thread, in process: loads cut ahead by
+// loader threads and runs merged by them give every trace line, byte and
+// figure of one thread's sort, whatever the shape of the input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/lib.h"
+#include "platform/memory.h"
+#include "search/search.h"
+#include "tarvo/options.h"
+#include "tarvo/runflow.h"
+#include "tarvo/threads/loader.h"
+#include "tests/support/lines.h"
+#include "tests/support/run.h"
+#include "tests/support/state.h"
+
+namespace {
+
+// What a sort leaves: its trace, its output, and the state after it.
+struct Sorted {
+    std::string trace;
+    std::string out;
+    Int estimate;
+    Long budget;
+    Int lastlength;
+    bool operator==(const Sorted &o) const {
+        return trace == o.trace && out == o.out && estimate == o.estimate && budget == o.budget &&
+               lastlength == o.lastlength;
+    }
+};
+
+struct LoaderTest : ::testing::Test {
+    TraceCapture trace;
+    std::string home;
+    LoaderLimits saved = loaderlimits;
+    void SetUp() override {
+        char cwd[PATH_MAX];
+        ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+        home = cwd;
+        ASSERT_EQ(chdir(makescratchdir().c_str()), 0);
+    }
+    void TearDown() override {
+        loaderlimits = saved;
+        EXPECT_EQ(chdir(home.c_str()), 0);
+    }
+
+    // The whole sort of input with option (or none), on one CPU or with
+    // three loaders beside the main thread on two, with a budget that makes
+    // runs of a few 32 KB buffers.
+    Sorted sort(const std::string &input, const char *option, bool loaders) {
+        resetsortstate();
+        setmemorybudget(300 * 1024);
+        installdefaultcomparator();
+        std::vector<std::string> args{"tarvo", "in", "out"};
+        if (option) args.insert(args.begin() + 1, option);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        const char *inname, *outname;
+        readcommandline(int(argv.size()), argv.data(), &inname, &outname);
+        loaderlimits.threads = 3;
+        OnCpus on(loaders ? 2 : 1);
+        std::istringstream in(input);
+        std::ostringstream out;
+        runsort(&in, &out);
+        return Sorted{trace.take(), out.str(), recordlengthestimate, freememory(), lastrecordlength};
+    }
+};
+
+std::string lines(unsigned seed, size_t bytes, const std::function<std::string(std::mt19937 &)> &make) {
+    std::mt19937 g(seed);
+    std::string s;
+    while (s.size() < bytes) s += make(g) + "\n";
+    return s;
+}
+
+std::string word(std::mt19937 &g, int least, int most, const char *from) {
+    std::string s(size_t(least + int(g() % unsigned(most - least + 1))), ' ');
+    for (char &c : s) c = from[g() % strlen(from)];
+    return s;
+}
+
+}  // namespace
+
+// Each shape against one thread; the counts show which roads it took: loads
+// taken, refills the main thread did itself, runs handed over.
+TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    struct Case {
+        const char *what;
+        const char *option;
+        std::string input;
+        bool handed;  // runs go to the loaders
+        bool own;     // some refills stay the main thread's
+    } cases[] = {
+        {"random lines", nullptr, join(randomlines(41, 1000000, 70)), true, false},
+        // Many buffers end in the same greatest record while their sizes
+        // differ (lengths that drift move the estimate): which comes next is
+        // open, and the main thread fills it.
+        {"greatest records that tie", nullptr,
+         lines(42, 1000000,
+               [](std::mt19937 &g) {
+                   return g() % 8 == 0 ? std::string("~") : word(g, 1, 20 + int(g() % 60), "abc");
+               }),
+         false, true},
+        // Equal keys of different bytes: the runs' merges must follow the
+        // heap to the tie.
+        {"numbers with leading zeros", "-N",
+         lines(43, 1000000, [](std::mt19937 &g) { return word(g, 0, 3, "0") + word(g, 1, 4, "0123456789"); }),
+         true, false},
+        {"letters of either case", "-I",
+         lines(44, 1000000, [](std::mt19937 &g) { return word(g, 1, 12, "aAbBcCdDeE"); }), true, false},
+        {"long records", nullptr,
+         lines(45, 1000000, [](std::mt19937 &g) { return word(g, 1, 9000, "xyz"); }), true, false},
+        {"mostly empty lines", nullptr,
+         lines(46, 600000, [](std::mt19937 &g) { return g() % 50 ? std::string() : word(g, 1, 30, "qr"); }),
+         false, false},
+        // The last record has no line feed: its load is the main thread's,
+        // which fixes it.
+        {"no line feed at the end", nullptr, join(randomlines(47, 1000000, 70)) + "zz", true, true},
+    };
+    for (const Case &c : cases) {
+        Sorted one = sort(c.input, c.option, false);
+        LoadCounts before = loadcounts;
+        Sorted two = sort(c.input, c.option, true);
+        EXPECT_TRUE(one == two) << c.what;
+        EXPECT_EQ(one.trace, two.trace) << c.what;
+        EXPECT_GT(loadcounts.taken - before.taken, 0) << c.what;
+        if (c.handed) {
+            EXPECT_GT(loadcounts.handed - before.handed, 0) << c.what;
+        }
+        if (c.own) {
+            EXPECT_GT(loadcounts.own - before.own, 0) << c.what;
+        }
+    }
+}
