@@ -37,6 +37,7 @@
 #include "fuzz/harness.h"
 #include "platform/memory.h"
 #include "search/search.h"
+#include "tarvo/threads/loader.h"
 #include "tarvo/threads/pass.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/options.h"
@@ -462,6 +463,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     threadlimits.leastbudget = 0;
     threadlimits.workersmemory = 64L * 1024 * 1024;
     threadlimits.piecebytes = 16 * 1024;
+    // And loaders enough to hand runs over, however few the CPUs.
+    loaderlimits.threads = 3;
     return 0;
 }
 

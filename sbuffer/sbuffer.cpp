@@ -182,7 +182,7 @@ bool SortBuffer::takerecord() {
 // takerecord's steps for the default description (records end at a
 // separator byte and are one field), with no call through the finder per
 // record: the same records, boundaries and stopping point.
-void SortBuffer::takelines() {
+void SortBuffer::takelines(bool keys) {
     CHAR *start = charbuf + bun;
     CHAR *end = charbuf + eun;
     tasserttext(plenbuf + 2 * (heapsize - nlines) <= lenbufend, "plenbuf <= lenbufend");
@@ -194,7 +194,7 @@ void SortBuffer::takelines() {
         plenbuf[0] = 0;
         plenbuf[1] = Int(next - start);
         Record &r = records[nlines++];
-        r.key = keyprefix(Line(start, plenbuf));
+        r.key = keys ? keyprefix(Line(start, plenbuf)) : 0;
         r.start = uint32_t(start - charbuf);
         r.plen = uint32_t(plenbuf - lenbuf);
         plenbuf += 2;
@@ -203,7 +203,7 @@ void SortBuffer::takelines() {
     bun = Int(start - charbuf);
 }
 
-void SortBuffer::cut() {
+void SortBuffer::cut(bool keys) {
     nlines = 0;
     head = records;
     if (eun == 0) return;
@@ -212,8 +212,9 @@ void SortBuffer::cut() {
     // The bytes stay as they are while they are cut: the pattern finder may
     // carry what it learns from one record to the next.
     patternloadbegins();
+    keysdeferred = !keys && finder == findchar && nfields == 1;
     if (finder == findchar && nfields == 1) {
-        takelines();
+        takelines(keys);
     } else {
         while (!isfull() && takerecord()) {
         }
@@ -568,6 +569,12 @@ Offset SortBuffer::bytesleft() const {
     return bytes;
 }
 
+void LoadBuffer::sort() {
+    if (keysdeferred)
+        for (Int i = 0; i < nlines; i++) records[i].key = keyprefix(line(records[i]));
+    order();
+}
+
 long LoadBuffer::bytesfor(Int size, Int most) {
     return long(size) + 1 + long(most) * long(sizeof(Record) + (nfields + 1) * sizeof(Int));
 }
@@ -583,7 +590,7 @@ LoadBuffer::Outcome LoadBuffer::load(InputPlace &place, Int heap) {
     readto = place.read;
     inputended = place.ended;
     if (eun == 0) return inputover;
-    cut();
+    cut(false);
     if (isempty() && (atend || charbufsize == eun)) return odd;
     place.carry = charbuf + bun;
     place.carrylen = eun - bun;

@@ -136,14 +136,17 @@ protected:
     // boundaries stored in lenbuf; false when none can be taken now.
     bool takerecord();
     // Takes the records of the loaded bytes as takerecord would until the
-    // buffer is full, for the default description.
-    void takelines();
+    // buffer is full, for the default description; their key prefixes are
+    // left 0 unless keys.
+    void takelines(bool keys);
     // Splits the loaded bytes into records until the buffer is full or no
     // record can be taken, and puts them in the order they are handed out in;
     // handles the last record of the input; revises recordlengthestimate.
     void split();
-    // split's first step: the records of the loaded bytes, in input order.
-    void cut();
+    // split's first step: the records of the loaded bytes, in input order,
+    // and their key prefixes; those of the default description may be left
+    // for later unless keys (keysdeferred tells).
+    void cut(bool keys = true);
     // split's last step: the records in the order they leave.
     void order();
     // Loads the next bytes of the sort's input at place after its carry,
@@ -197,6 +200,7 @@ protected:
     // run's range, which keeps the runs in input order among themselves.
     Placing placing;
     Offset mirror;  // run buffers under reversed ties: places count back from it (else 0)
+    bool keysdeferred = false;  // the last cut left the key prefixes 0
     bool sortable;  // records may come in any order (else they come sorted, as in a run)
 
 private:
@@ -271,8 +275,9 @@ public:
     // Reads the next load at place for a buffer of heap records and takes
     // its records, moving place past it.
     Outcome load(InputPlace &place, Int heap);
-    // Puts the records in the order they leave in.
-    void sort() { order(); }
+    // Puts the records in the order they leave in, their key prefixes
+    // first where the cut left them.
+    void sort();
     // Takes over the records of from, a buffer of the same size whose record
     // arrays are as large: the two exchange their arrays, from left empty.
     void takeover(SortBuffer &from) { adopt(from); }
