@@ -5,10 +5,13 @@
 #include "sbuffer/sbuffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
+
+#include <unistd.h>
 
 #include "lib/lib.h"
 #include "platform/memory.h"
@@ -641,4 +644,47 @@ void RunBuffer::refill() {
     carry = charbuf + bun;
     carrylen = eun - bun;
     tracerefill(refilldone, begin, eun);
+}
+
+void RunBuffer::takeahead(RunAhead &a) {
+    tracerefill(refillstart, begin, 0);
+    tracerefill(refillread, 0, a.toberead);
+    adopt(a);
+    begin = a.begin;
+    reviseestimate(nlines, bun, charbufsize);
+    carry = charbuf + bun;
+    carrylen = eun - bun;
+    tracerefill(refilldone, begin, eun);
+}
+
+RunAhead::RunAhead(Int size, Int heap) : SortBuffer(nullptr, size, heap) {
+    offbudget();
+    sortable = false;
+    begin = 0;
+    toberead = 0;
+}
+
+bool RunAhead::load(int fd, const RunPlace &place) {
+    mirror = place.mirror;
+    startload(place.carry, place.carrylen);
+    placeload(place.begin - place.carrylen);
+    Offset want = charbufsize - eun;
+    if (want > place.end - place.begin) want = place.end - place.begin;
+    toberead = Int(want);
+    // The run's bytes are all in the file: fewer is the buffer's own
+    // refill's to meet.
+    for (Int got = 0; got < toberead;) {
+        ssize_t n = pread(fd, charbuf + eun + got, size_t(toberead - got), off_t(place.begin + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += Int(n);
+    }
+    begin = place.begin + toberead;
+    eun += toberead;
+    atend = begin == place.end;
+    if (eun == 0) return false;
+    cut();
+    if (isempty()) return false;
+    order();
+    return true;
 }

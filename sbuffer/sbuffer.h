@@ -304,8 +304,26 @@ inline uint64_t chainrecord(uint64_t chain, const Int *plen) {
     return chain;
 }
 
+// Where a run buffer's next load begins: the next byte of its run to read,
+// the run's end, the bytes it carries over, and the mirror of its places.
+struct RunPlace {
+    Offset begin;
+    Offset end;
+    const CHAR *carry;
+    Int carrylen;
+    Offset mirror;
+};
+
+class RunAhead;
+
 class RunBuffer : public SortBuffer {
 public:
+    // Where the next refill loads.
+    RunPlace nextplace() const { return RunPlace{begin, end, carry, carrylen, mirror}; }
+    // Refills the buffer with a, its next load cut ahead (RunAhead::load, at
+    // nextplace() and for heapsize records), writing the lines of the refill
+    // as refill does.
+    void takeahead(RunAhead &a);
     // Reads the run [range[0], range[1]) of file; constructs and refills at once.
     RunBuffer(std::istream *file, const Offset *range, Int charbufsize);
     // Loads the next part of the run after this buffer's carried-over bytes.
@@ -322,6 +340,23 @@ private:
     Offset end;
     CHAR *carry;  // this run's bytes after its last whole record, for the next load
     Int carrylen;
+};
+
+// The next load of a run buffer cut on another thread while the main thread
+// merges (tarvo/threads/prefetch.h): the bytes, records and order that the
+// buffer's refill gives, read by their offsets. Outside the memory budget;
+// its trace lines and failures are those of the thread that cuts it.
+class RunAhead : public SortBuffer {
+public:
+    // Empty, for a buffer of charbufsize bytes and heap records.
+    RunAhead(Int charbufsize, Int heap);
+    // Reads the load at place from the file fd and takes and orders its
+    // records; false where the buffer's own refill must settle it: nothing
+    // to read, a read that fails or comes short, no record.
+    bool load(int fd, const RunPlace &place);
+
+    Offset begin;   // the next byte of the run after this load
+    Int toberead;   // the bytes it read
 };
 
 // A buffer in a heap of buffers, with the key prefix of its least record

@@ -11,6 +11,7 @@
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 #include "tarvo/threads/loader.h"
+#include "tarvo/threads/prefetch.h"
 
 using std::cerr;
 
@@ -89,14 +90,15 @@ void checkrun(const RunBuffer &b) {
         cerr << "Records split differently when read back : " << intermediateread << amen;
 }
 
-void mergegroupinto(Runs &runs, RunHeap &current, std::ostream &out) {
+void mergegroupinto(Runs &runs, RunHeap &current, InStream &in, std::ostream &out, Int capacity) {
     uint64_t check = chainstart;
     uint64_t *chain = recordslookahead() ? &check : nullptr;
     FdBuf *block = fdbufof(out);
+    Prefetch ahead(current, in.fd(), capacity);
     do {
         std::unique_ptr<RunBuffer> b = writeleast(current, out, block, chain);
         if (!b) continue;
-        b->refill();
+        ahead.refill(*b);
         if (!b->isempty())
             current.insert(std::move(b));
         else
@@ -116,5 +118,5 @@ void startgroupoutput(Runs &runs, Int size, std::ostream &out) {
 void mergegroup(Runs &runs, RunHeap &current, InStream &in, std::ostream &out, Int capacity) {
     gathergroup(runs, current, in, capacity);
     startgroupoutput(runs, current.size(), out);
-    mergegroupinto(runs, current, out);
+    mergegroupinto(runs, current, in, out, capacity);
 }

@@ -70,11 +70,13 @@ struct LoaderTest : ::testing::Test {
         std::istringstream in(input);
         std::ostringstream out;
         runsort(&in, &out);
-        return Sorted{trace.take(), out.str(), recordlengthestimate, freememory(), lastrecordlength};
+        return Sorted{trace.take(), out.str(), recordlengthestimate, freememory(),
+                      lastrecordlength};
     }
 };
 
-std::string lines(unsigned seed, size_t bytes, const std::function<std::string(std::mt19937 &)> &make) {
+std::string lines(unsigned seed, size_t bytes,
+                  const std::function<std::string(std::mt19937 &)> &make) {
     std::mt19937 g(seed);
     std::string s;
     while (s.size() < bytes) s += make(g) + "\n";
@@ -113,14 +115,17 @@ TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
         // Equal keys of different bytes: the runs' merges must follow the
         // heap to the tie.
         {"numbers with leading zeros", "-N",
-         lines(43, 1000000, [](std::mt19937 &g) { return word(g, 0, 3, "0") + word(g, 1, 4, "0123456789"); }),
+         lines(43, 1000000,
+               [](std::mt19937 &g) { return word(g, 0, 3, "0") + word(g, 1, 4, "0123456789"); }),
          true, false},
         {"letters of either case", "-I",
-         lines(44, 1000000, [](std::mt19937 &g) { return word(g, 1, 12, "aAbBcCdDeE"); }), true, false},
+         lines(44, 1000000, [](std::mt19937 &g) { return word(g, 1, 12, "aAbBcCdDeE"); }), true,
+         false},
         {"long records", nullptr,
          lines(45, 1000000, [](std::mt19937 &g) { return word(g, 1, 9000, "xyz"); }), true, false},
         {"mostly empty lines", nullptr,
-         lines(46, 600000, [](std::mt19937 &g) { return g() % 50 ? std::string() : word(g, 1, 30, "qr"); }),
+         lines(46, 600000,
+               [](std::mt19937 &g) { return g() % 50 ? std::string() : word(g, 1, 30, "qr"); }),
          false, false},
         // The last record has no line feed: its load is the main thread's,
         // which fixes it.

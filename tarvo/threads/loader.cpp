@@ -291,7 +291,8 @@ bool orderknown(const std::vector<const InputBuffer *> &left) {
     for (size_t first = 0; first < left.size();) {
         size_t end = tiesend(left, first);
         for (size_t i = first + 1; i < end; i++)
-            if (left[i]->heapsize != left[first]->heapsize || left[i]->budgeted() != left[first]->budgeted())
+            if (left[i]->heapsize != left[first]->heapsize ||
+                left[i]->budgeted() != left[first]->budgeted())
                 return false;
         first = end;
     }
@@ -472,7 +473,8 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     {
         // Runs in flight give their holders back.
         std::unique_lock<std::mutex> locked(l.lock);
-        l.toready.wait(locked, [&] { return l.freeslots.size() >= size_t(size) || l.merging == 0; });
+        l.toready.wait(locked,
+                       [&] { return l.freeslots.size() >= size_t(size) || l.merging == 0; });
         if (l.freeslots.size() < size_t(size)) return l.lasthanded = false;
         for (Int i = 0; i < size; i++) {
             holders.push_back(l.freeslots.back());

@@ -1,0 +1,183 @@
+// The next loads of a group's run buffers cut ahead; the design is in
+// prefetch.h.
+#include "tarvo/threads/prefetch.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "lib/lib.h"
+#include "platform/cpus.h"
+#include "platform/tassert.h"
+#include "platform/threads.h"
+#include "search/search.h"
+#include "tarvo/threads/loader.h"
+
+namespace {
+
+const int mosthelpers = 2;
+// A helper's stack: a cut and a sort hold no record on it.
+const size_t helperstack = 256 * 1024;
+
+enum LoadState {
+    idle,     // nothing asked
+    asked,    // waiting for a helper
+    cutting,  // a helper cuts it
+    ready,    // cut, for the main thread to take
+    refused   // the buffer's own refill settles it
+};
+
+// The next load of one buffer of the group.
+struct Next {
+    const RunBuffer *owner;
+    Int heap;
+    std::unique_ptr<RunAhead> load;  // made by the helper that first cuts it
+    RunPlace place;
+    LoadState state = idle;
+};
+
+}  // namespace
+
+// What the helpers share with the main thread.
+struct Ahead {
+    int fd;
+    Int capacity;
+    std::vector<Next> next;
+    std::deque<size_t> asks;
+    std::mutex lock;
+    std::condition_variable toask;   // the helpers wait on it
+    std::condition_variable toload;  // the main thread waits on it
+    bool stop = false;
+    std::vector<pthread_t> threads;
+};
+
+namespace {
+
+void cut(Ahead &a, Next &n) {
+    bool ok = false;
+    try {
+        if (!n.load) n.load = std::make_unique<RunAhead>(a.capacity, n.heap);
+        ok = n.load->load(a.fd, n.place);
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> locked(a.lock);
+    n.state = ok ? ready : refused;
+    a.toload.notify_one();
+}
+
+void *runhelper(void *arg) {
+    Ahead &a = *static_cast<Ahead *>(arg);
+    // Whatever would end the run ends this load instead.
+    onworker = true;
+    yieldtoothers();
+    std::unique_lock<std::mutex> locked(a.lock);
+    for (;;) {
+        a.toask.wait(locked, [&] { return a.stop || !a.asks.empty(); });
+        if (a.stop) break;
+        Next &n = a.next[a.asks.front()];
+        a.asks.pop_front();
+        // Asked and taken back meanwhile.
+        if (n.state != asked) continue;
+        n.state = cutting;
+        locked.unlock();
+        cut(a, n);
+        locked.lock();
+    }
+    return nullptr;
+}
+
+Prefetch *running = nullptr;
+
+// Asks for b's load after the one it holds, unless the refill will find
+// nothing.
+void ask(Ahead &a, size_t i, const RunBuffer &b) {
+    RunPlace place = b.nextplace();
+    if (b.isempty() || (place.begin == place.end && place.carrylen == 0)) return;
+    std::lock_guard<std::mutex> locked(a.lock);
+    a.next[i].place = place;
+    a.next[i].state = asked;
+    a.asks.push_back(i);
+    a.toask.notify_one();
+}
+
+}  // namespace
+
+Prefetch::Prefetch(const RunHeap &current, int fd, Int capacity)
+    : ahead(std::make_unique<Ahead>()) {
+    Ahead &a = *ahead;
+    int n = usablecpus(mosthelpers + 1) - 1;
+    if (n < 1 || recordslookahead() || current.isempty()) return;
+    if (loaderlimits.threads != 0)
+        n = loaderlimits.threads < mosthelpers ? loaderlimits.threads : mosthelpers;
+    a.fd = fd;
+    a.capacity = capacity;
+    long held = 0;
+    for (Int i = 0; i < current.size(); i++) {
+        const RunBuffer *b = current.at(i);
+        held += LoadBuffer::bytesfor(a.capacity, b->heapsize);
+        if (held > loaderlimits.loadbytes) break;
+        a.next.push_back(Next{b, b->heapsize, nullptr, RunPlace{}, idle});
+    }
+    if (a.next.empty()) return;
+    for (int i = 0; i < n; i++) {
+        pthread_t t;
+        if (!startthread(&t, runhelper, &a, helperstack)) break;
+        a.threads.push_back(t);
+    }
+    if (a.threads.empty()) return;
+    running = this;
+    beforeend = stopall;
+    for (size_t i = 0; i < a.next.size(); i++) ask(a, i, *a.next[i].owner);
+}
+
+Prefetch::~Prefetch() {
+    stop();
+}
+
+void Prefetch::stop() {
+    Ahead &a = *ahead;
+    if (a.threads.empty()) return;
+    {
+        std::lock_guard<std::mutex> locked(a.lock);
+        a.stop = true;
+        a.toask.notify_all();
+    }
+    for (pthread_t t : a.threads) jointhread(t);
+    a.threads.clear();
+    if (running == this) {
+        running = nullptr;
+        beforeend = nullptr;
+    }
+}
+
+void Prefetch::stopall() {
+    if (running) running->stop();
+}
+
+void Prefetch::refill(RunBuffer &b) {
+    Ahead &a = *ahead;
+    size_t i = 0;
+    while (i < a.next.size() && a.next[i].owner != &b) i++;
+    if (a.threads.empty() || i == a.next.size()) {
+        b.refill();
+        return;
+    }
+    Next &n = a.next[i];
+    bool take;
+    {
+        std::unique_lock<std::mutex> locked(a.lock);
+        // Not begun: the main thread's own refill costs no more than waiting.
+        if (n.state == asked) n.state = idle;
+        a.toload.wait(locked, [&] { return n.state != cutting; });
+        take = n.state == ready;
+        n.state = idle;
+    }
+    if (take)
+        b.takeahead(*n.load);
+    else
+        b.refill();
+    ask(a, i, b);
+}
