@@ -105,13 +105,13 @@ TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
         {"random lines", nullptr, join(randomlines(41, 1000000, 70)), true, false},
         // Many buffers end in the same greatest record while their sizes
         // differ (lengths that drift move the estimate): which comes next is
-        // open, and the main thread fills it.
+        // open until the run's merge tells, and the main thread fills it.
         {"greatest records that tie", nullptr,
          lines(42, 1000000,
                [](std::mt19937 &g) {
                    return g() % 8 == 0 ? std::string("~") : word(g, 1, 20 + int(g() % 60), "abc");
                }),
-         false, true},
+         true, true},
         // Equal keys of different bytes: the runs' merges must follow the
         // heap to the tie.
         {"numbers with leading zeros", "-N",

@@ -52,7 +52,9 @@ struct Slot {
 struct RunJob {
     HeapEntry<LoadBuffer> *entries;  // malloc'ed, size of them
     Int size;
-    std::vector<size_t> holders;  // their slots
+    std::vector<size_t> holders;     // their slots
+    std::vector<LoadBuffer *> held;  // the holders, in the heap's order of storage
+    std::vector<size_t> dry;         // those places, in the order the holders ran dry
     Offset at;
     int fd;  // the intermediate file
     bool done = false;
@@ -109,9 +111,17 @@ struct Loads {
     // The main thread's: the buffers of the run in the order of their
     // refills, those of a run handed over, and how far they went.
     std::vector<const InputBuffer *> order;
-    std::vector<std::unique_ptr<InputBuffer> > handed;
     size_t refilled = 0;
     bool lasthanded = false;
+    // Of a run handed over: its buffers in the heap's order of storage (the
+    // holders'), where each one of order stands there, whether its place in
+    // order is sure (else the merge tells it), and the run.
+    bool handing = false;
+    std::vector<std::unique_ptr<InputBuffer> > handed;
+    std::vector<const InputBuffer *> stored;
+    std::vector<size_t> storedat;
+    std::vector<bool> sure;
+    RunJob *job = nullptr;
 
     bool cancut() const {
         return !paused && !blocked && !cutting && nextcut < runfirst + plan.size() &&
@@ -171,8 +181,9 @@ bool writeat(int fd, const char *bytes, size_t n, Offset at) {
 }
 
 // The merge of a run handed over, as the main thread's own merge of it
-// goes (writeleast): the same steps of the same heap.
-void mergerun(RunJob &job, char *block) {
+// goes (writeleast): the same steps of the same heap. Each holder that runs
+// dry is told to the main thread, whose refills follow that order.
+void mergerun(Loads &loads, RunJob &job, char *block) {
     int fd = job.fd;
     Heap<HeapEntry<LoadBuffer> > heap(job.entries, job.size);
     heap.nlines = job.size;
@@ -198,7 +209,14 @@ void mergerun(RunJob &job, char *block) {
         }
         job.lastlength = Int(n);
         HeapEntry<LoadBuffer> e = heap.extract();
-        if (e.buffer->isempty()) continue;
+        if (e.buffer->isempty()) {
+            size_t at =
+                size_t(std::find(job.held.begin(), job.held.end(), e.buffer) - job.held.begin());
+            std::lock_guard<std::mutex> locked(loads.lock);
+            job.dry.push_back(at);
+            loads.toready.notify_one();
+            continue;
+        }
         e.key = e.buffer->least().key;
         heap.insert(e);
     }
@@ -209,7 +227,7 @@ void mergerun(RunJob &job, char *block) {
 void takerun(Loads &loads, std::unique_lock<std::mutex> &locked, char *block) {
     RunJob &job = *loads.jobs[loads.nextjob++];
     locked.unlock();
-    mergerun(job, block);
+    mergerun(loads, job, block);
     free(job.entries);
     job.entries = nullptr;
     locked.lock();
@@ -284,19 +302,20 @@ size_t tiesend(const std::vector<const InputBuffer *> &left, size_t first) {
     return end;
 }
 
-// Whether left, in the order of its refills, is known to come in that order
-// as far as anything but the bytes goes: buffers that tie are alike in the
-// records they take and the memory they hold.
-bool orderknown(const std::vector<const InputBuffer *> &left) {
+// For each of left, in the order of its refills: whether its place there
+// is sure as far as anything but the bytes goes (buffers that tie are alike
+// in the records they take and the memory they hold).
+std::vector<bool> sureplaces(const std::vector<const InputBuffer *> &left) {
+    std::vector<bool> sure(left.size(), true);
     for (size_t first = 0; first < left.size();) {
         size_t end = tiesend(left, first);
         for (size_t i = first + 1; i < end; i++)
             if (left[i]->heapsize != left[first]->heapsize ||
                 left[i]->budgeted() != left[first]->budgeted())
-                return false;
+                for (size_t j = first; j < end; j++) sure[j] = false;
         first = end;
     }
-    return true;
+    return sure;
 }
 
 // The records the loads of left's refills are cut for, in order, as far as
@@ -465,7 +484,7 @@ void Loader::startrun(const InputHeap &current) {
 bool Loader::handover(InputHeap &current, OutStream &file) {
     Loads &l = *loads;
     Int size = current.size();
-    if (l.threads.size() < 2 || size == 0 || !orderknown(l.order)) {
+    if (l.threads.size() < 2 || size == 0) {
         l.lasthanded = false;
         return false;
     }
@@ -488,6 +507,9 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     job->at = Offset(file.tellp());
     job->fd = file.fd();
     job->holders = holders;
+    job->dry.reserve(size_t(size));
+    // Before the buffers give their records up: their greatest records tell.
+    l.sure = sureplaces(l.order);
     Offset bytes = 0;
     for (Int i = 0; job->entries && i < size; i++) {
         InputBuffer *b = current.at(i);
@@ -495,6 +517,7 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
         bytes += b->bytesleft();
         h->takeover(*b);
         job->entries[i] = HeapEntry<LoadBuffer>{current.keyat(i), h};
+        job->held.push_back(h);
     }
     if (!job->entries) {
         std::lock_guard<std::mutex> locked(l.lock);
@@ -505,11 +528,15 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
         return l.lasthanded = false;
     }
     // The buffers, now empty, come back in the order of their refills.
-    std::vector<std::unique_ptr<InputBuffer> > all = current.release();
-    l.handed.clear();
+    l.handed = current.release();
+    l.stored.clear();
+    for (const auto &b : l.handed) l.stored.push_back(b.get());
+    l.storedat.clear();
     for (const InputBuffer *b : l.order)
-        for (auto &p : all)
-            if (p.get() == b) l.handed.push_back(std::move(p));
+        l.storedat.push_back(
+            size_t(std::find(l.stored.begin(), l.stored.end(), b) - l.stored.begin()));
+    l.handing = true;
+    l.job = job.get();
     file.seekp(std::streamoff(job->at + bytes));
     {
         std::lock_guard<std::mutex> locked(l.lock);
@@ -524,11 +551,37 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
 
 std::unique_ptr<InputBuffer> Loader::refillnext() {
     Loads &l = *loads;
-    if (l.refilled >= l.handed.size()) {
+    if (l.refilled >= l.order.size()) {
+        l.handing = false;
         l.handed.clear();
         return nullptr;
     }
-    return std::move(l.handed[l.refilled++]);
+    size_t j = l.refilled++;
+    size_t at = l.storedat[j];
+    if (!l.sure[j]) {
+        // Which of buffers that tie ran dry first, the merge tells.
+        std::unique_lock<std::mutex> locked(l.lock);
+        l.toready.wait(locked, [&] { return l.job->dry.size() > j; });
+        at = l.job->dry[j];
+    }
+    return std::move(l.handed[at]);
+}
+
+// The sizes of the loads left of a run handed over, from its place from on,
+// as far as they are known: sure, or told by the merge.
+std::vector<Int> Loader::handedsizes(size_t from) {
+    Loads &l = *loads;
+    std::vector<Int> sizes;
+    std::lock_guard<std::mutex> locked(l.lock);
+    for (size_t j = from; j < l.order.size(); j++) {
+        if (l.sure[j])
+            sizes.push_back(l.order[j]->heapsize);
+        else if (j < l.job->dry.size())
+            sizes.push_back(l.stored[l.job->dry[j]]->heapsize);
+        else
+            break;
+    }
+    return sizes;
 }
 
 void Loader::fill(InputBuffer &b, const InputHeap &current) {
@@ -539,7 +592,7 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
     }
     std::unique_lock<std::mutex> locked(l.lock);
     size_t k = l.taken;
-    bool handedrun = !l.handed.empty();
+    bool handedrun = l.handing;
     if (!l.paused) {
         // Load k is cut, or will be, unless it is beyond the plan or a load
         // before it was unusable.
@@ -563,7 +616,7 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
                 // A plan that ended at a tie goes on from the buffer that came.
                 bool planned = l.taken < l.runfirst + l.plan.size();
                 locked.unlock();
-                if (!planned && !handedrun) plan(cutsizes(leftin(current)));
+                if (!planned) plan(handedrun ? handedsizes(l.refilled) : cutsizes(leftin(current)));
                 return;
             }
             loadcounts.refused++;
@@ -573,17 +626,10 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
     giveback(k);
     loadcounts.own++;
     b.fill();
-    // The refills left: the rest of the run handed over, or the buffers
-    // still in current.
-    // The buffers of a run handed over are empty: their order, known all
-    // through, was settled when it went.
-    std::vector<Int> sizes;
-    if (handedrun) {
-        for (size_t i = l.refilled; i < l.order.size(); i++) sizes.push_back(l.order[i]->heapsize);
-    } else {
-        sizes = cutsizes(leftin(current));
-    }
-    plan(std::move(sizes));
+    // The refills left: the rest of the run handed over (whose buffers are
+    // empty: their order was settled when it went, or the merge tells it),
+    // or the buffers still in current.
+    plan(handedrun ? handedsizes(l.refilled) : cutsizes(leftin(current)));
 }
 
 void Loader::finish(OutStream &file) {

@@ -89,6 +89,7 @@ class Loader {
 
   private:
     void plan(std::vector<Int> sizes);
+    std::vector<Int> handedsizes(size_t from);
     void giveback(size_t k);
     void stop();
     static void stopall();
