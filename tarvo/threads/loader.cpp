@@ -28,6 +28,8 @@ namespace {
 const int mostloaders = 3;
 // Bytes a thread gathers of a run before it writes them.
 const long runblock = 128 * 1024;
+// Work the main thread hands out before it wakes a sleeping thread.
+const int wakebatch = 4;
 // A loader's stack: a cut, a sort and a merge hold no record on it.
 const size_t loaderstack = 256 * 1024;
 // Under an address-space limit, room for the mappings the program makes
@@ -104,6 +106,7 @@ struct Loads {
     bool paused = true;    // until a run starts, and after the loads went back
     bool blocked = false;  // a load was unusable: no more are cut this plan
     bool stop = false;
+    int unwoken = 0;                             // loads freed since the loaders were last woken
     std::vector<std::unique_ptr<RunJob> > jobs;  // runs handed over, in order
     size_t nextjob = 0;                          // the next one to merge
     int merging = 0;                             // runs handed over not yet merged
@@ -595,7 +598,9 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
     bool handedrun = l.handing;
     if (!l.paused) {
         // Load k is cut, or will be, unless it is beyond the plan or a load
-        // before it was unusable.
+        // before it was unusable. Loaders woken only now and then must be
+        // woken before the main thread waits for them.
+        if (l.cancut()) l.towork.notify_one();
         l.toready.wait(locked, [&] {
             bool cut = k < l.nextcut;
             SlotState state = cut ? l.slots[l.cutorder.front()].state : empty;
@@ -612,7 +617,12 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
                 l.freeslots.push_back(at);
                 l.taken++;
                 loadcounts.taken++;
-                if (l.cancut()) l.towork.notify_one();
+                // A wake-up of a sleeping thread costs the main thread more
+                // than the load: the loaders are woken for a few at once.
+                if (l.cancut() && ++l.unwoken >= wakebatch) {
+                    l.towork.notify_one();
+                    l.unwoken = 0;
+                }
                 // A plan that ended at a tie goes on from the buffer that came.
                 bool planned = l.taken < l.runfirst + l.plan.size();
                 locked.unlock();

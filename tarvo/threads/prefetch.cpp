@@ -19,6 +19,7 @@
 namespace {
 
 const int mosthelpers = 2;
+const size_t wakebatch = 4;
 // A helper's stack: a cut and a sort hold no record on it.
 const size_t helperstack = 256 * 1024;
 
@@ -93,6 +94,9 @@ Prefetch *running = nullptr;
 
 // Asks for b's load after the one it holds, unless the refill will find
 // nothing.
+// A wake-up of a sleeping thread costs the main thread more than a refill:
+// the helpers are woken for a few loads at once, and a load not begun when
+// it is needed is the main thread's own.
 void ask(Ahead &a, size_t i, const RunBuffer &b) {
     RunPlace place = b.nextplace();
     if (b.isempty() || (place.begin == place.end && place.carrylen == 0)) return;
@@ -100,7 +104,7 @@ void ask(Ahead &a, size_t i, const RunBuffer &b) {
     a.next[i].place = place;
     a.next[i].state = asked;
     a.asks.push_back(i);
-    a.toask.notify_one();
+    if (a.asks.size() == wakebatch) a.toask.notify_one();
 }
 
 }  // namespace
@@ -131,6 +135,8 @@ Prefetch::Prefetch(const RunHeap &current, int fd, Int capacity)
     running = this;
     beforeend = stopall;
     for (size_t i = 0; i < a.next.size(); i++) ask(a, i, *a.next[i].owner);
+    std::lock_guard<std::mutex> locked(a.lock);
+    a.toask.notify_all();
 }
 
 Prefetch::~Prefetch() {
