@@ -357,6 +357,9 @@ int loadersfor(long loadbytes) {
 }
 
 Loader *runningloader = nullptr;
+// What ended the program before: the merge workers of the pass, when there
+// are any; stopped after these.
+void (*stopbefore)() = nullptr;
 
 }  // namespace
 
@@ -396,6 +399,7 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
         l.threads.push_back(t);
     }
     runningloader = this;
+    stopbefore = beforeend;
     beforeend = stopall;
     // The loaders make every slot's buffer before anything else.
     std::unique_lock<std::mutex> locked(l.lock);
@@ -420,12 +424,13 @@ void Loader::stop() {
     l.threads.clear();
     if (runningloader == this) {
         runningloader = nullptr;
-        beforeend = nullptr;
+        beforeend = stopbefore;
     }
 }
 
 void Loader::stopall() {
     if (runningloader) runningloader->stop();
+    if (beforeend != stopall && beforeend) beforeend();
 }
 
 // Pauses the loaders once they are done with what they cut, and gives the

@@ -91,12 +91,14 @@ void *runhelper(void *arg) {
 }
 
 Prefetch *running = nullptr;
+// What ended the program before: the merge workers of the pass, when there
+// are any; stopped after these.
+void (*stopbefore)() = nullptr;
 
 // Asks for b's load after the one it holds, unless the refill will find
-// nothing.
-// A wake-up of a sleeping thread costs the main thread more than a refill:
-// the helpers are woken for a few loads at once, and a load not begun when
-// it is needed is the main thread's own.
+// nothing. A wake-up of a sleeping thread costs the main thread more than a
+// refill: the helpers are woken for a few loads at once, and a load not
+// begun when it is needed is the main thread's own.
 void ask(Ahead &a, size_t i, const RunBuffer &b) {
     RunPlace place = b.nextplace();
     if (b.isempty() || (place.begin == place.end && place.carrylen == 0)) return;
@@ -133,6 +135,7 @@ Prefetch::Prefetch(const RunHeap &current, int fd, Int capacity)
     }
     if (a.threads.empty()) return;
     running = this;
+    stopbefore = beforeend;
     beforeend = stopall;
     for (size_t i = 0; i < a.next.size(); i++) ask(a, i, *a.next[i].owner);
     std::lock_guard<std::mutex> locked(a.lock);
@@ -155,12 +158,13 @@ void Prefetch::stop() {
     a.threads.clear();
     if (running == this) {
         running = nullptr;
-        beforeend = nullptr;
+        beforeend = stopbefore;
     }
 }
 
 void Prefetch::stopall() {
     if (running) running->stop();
+    if (beforeend != stopall && beforeend) beforeend();
 }
 
 void Prefetch::refill(RunBuffer &b) {
