@@ -2,71 +2,96 @@
 #include "tarvo/threads/handback.h"
 
 HandBacks::HandBacks(Pass &pass, size_t first, size_t end, Int nruns)
-    : first(first), end(end), pass(pass), nruns(nruns), freed(first) {}
+    : first(first), end(end), pass(pass), nruns(nruns), freed(first), waited(end - first) {}
 
-void HandBacks::settle(Cursor &c, Int i) {
+Load HandBacks::load(LoadCursor &c, Int i, size_t room, Int eun, bool atend) {
+    Load took{0, 0, 0};
+    while (size_t(took.records) < room && c.piece != end) {
+        if (emptypart(c.piece, i)) {
+            c.piece++;
+            continue;
+        }
+        const RunHandBack &h = part(c.piece, i);
+        const uint8_t *lengths = h.lengths.data();
+        size_t k = c.record, n = h.lengths.size();
+        if (k >= n) {
+            c.piece++;
+            c.record = c.longpos = 0;
+            continue;
+        }
+        if (n - k > room - size_t(took.records)) n = k + room - size_t(took.records);
+        size_t longpos = c.longpos;
+        Int bytes = took.bytes, last = took.lastlength;
+        bool full = false;
+        for (; k < n; k++) {
+            Int m = lengths[k];
+            if (m == longmark) {
+                if (longpos >= h.longlengths.size()) throw Mismatch();
+                m = h.longlengths[longpos];
+            }
+            if (bytes + m > eun || (bytes + m == eun && !atend)) {
+                full = true;
+                break;
+            }
+            bytes = Int(bytes + m);
+            last = m;
+            longpos += lengths[k] == longmark;
+        }
+        took.records = Int(took.records + Int(k - c.record));
+        took.bytes = bytes;
+        took.lastlength = last;
+        c.record = k;
+        c.longpos = longpos;
+        if (full) break;
+    }
+    return took;
+}
+
+// A part not waited for was not loaded.
+bool HandBacks::loadedall(LoadCursor &c, Int i) {
+    for (; c.piece != end; c.piece++, c.record = c.longpos = 0)
+        if (!emptypart(c.piece, i) &&
+            (!waited[c.piece - first] || c.record < part(c.piece, i).lengths.size()))
+            return false;
+    return true;
+}
+
+// The pieces where the run has nothing are passed without a wait.
+void HandBacks::nextpart(HeadCursor &c, Int i, size_t from) {
+    for (c.piece = from; c.piece != end; c.piece++) {
+        if (emptypart(c.piece, i)) continue;
+        const RunHandBack &h = part(c.piece, i);
+        if (h.lengths.empty()) continue;
+        c.left = h.lengths.size();
+        c.next = h.ranks.data();
+        c.end = h.ranks.data() + h.ranks.size();
+        c.rank = uint64_t(c.piece - first) << 32;
+        readrank(c);
+        return;
+    }
+}
+
+const std::vector<uint8_t> &HandBacks::tags() {
+    ready(first);
+    return pass.groups[first].tags;
+}
+
+const RunHandBack &HandBacks::part(size_t p, Int i) {
+    ready(p);
+    return pass.groups[p].runs[size_t(i)];
+}
+
+void HandBacks::ready(size_t p) {
+    if (waited[p - first]) return;
     // A worker found that the group will not be taken.
     if (pass.lost.load(std::memory_order_relaxed)) throw Mismatch();
-    for (;;) {
-        ready(c.piece);
-        if (c.piece == end) return;
-        const Group &g = pass.groups[c.piece];
-        if (g.runs.size() != size_t(nruns)) throw Mismatch();
-        const RunHandBack &h = g.runs[size_t(i)];
-        if (c.record < h.lengths.size()) break;
-        c.piece++;
-        c.record = c.longpos = c.rankpos = 0;
-        c.rank = 0;
-    }
-    const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
-    uint32_t d = 0;
-    for (int shift = 0;; shift += 7) {
-        if (c.rankpos >= h.ranks.size() || shift > 28) throw Mismatch();
-        uint8_t b = h.ranks[c.rankpos++];
-        d |= uint32_t(b & 127) << shift;
-        if (b < 128) break;
-    }
-    // Ranks within a piece count from its first record; the pieces' records
-    // follow one another in rank.
-    if (c.record == 0) c.rank = base[c.piece - first];
-    c.rank += d;
-}
-
-void HandBacks::step(Cursor &c, Int i) {
-    const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
-    if (h.lengths[c.record] == longmark) c.longpos++;
-    c.record++;
-    settle(c, i);
-}
-
-Int HandBacks::length(const Cursor &c, Int i) const {
-    const RunHandBack &h = pass.groups[c.piece].runs[size_t(i)];
-    uint8_t n = h.lengths[c.record];
-    if (n != longmark) return n;
-    if (c.longpos >= h.longlengths.size()) throw Mismatch();
-    return Int(h.longlengths[c.longpos]);
-}
-
-const std::vector<uint8_t> &HandBacks::tags(size_t p) {
-    ready(p);
-    return pass.groups[p].tags;
-}
-
-// The merge is straight when the group is one piece without equal records
-// of two runs; in pieces it follows the heap, since a later piece with some
-// would find no heap to follow (its order of equal records depends on all it
-// did before).
-void HandBacks::ready(size_t p) {
-    while (p != end && base.size() <= p - first) {
-        size_t q = first + base.size();
-        // A piece further on than the workers may go while the replay holds
-        // the earlier ones: the records of one run lie too far apart in the
-        // others' for the memory the pieces may take.
-        if (q >= pass.replayed + pass.ahead || pass.lost) throw Mismatch();
-        if (!waitfor(pass, q)) throw Mismatch();
-        if (q == first) isstraight = !pass.groups[q].crossties && end - first == 1;
-        base.push_back(q == first ? 0 : base.back() + pass.groups[q - 1].classes);
-    }
+    // A piece further on than the workers may go while the replay holds
+    // the earlier ones: the records of one run lie too far apart in the
+    // others' for the memory the pieces may take.
+    if (p >= pass.replayed + pass.ahead) throw Mismatch();
+    if (!waitfor(pass, p)) throw Mismatch();
+    if (pass.groups[p].runs.size() != size_t(nruns)) throw Mismatch();
+    waited[p - first] = true;
 }
 
 void HandBacks::freebefore(size_t least) {

@@ -1,5 +1,6 @@
 // Reading what the workers handed back about a group: each run's records in
-// run order, their lengths and ranks, across the pieces of the last pass.
+// run order, their lengths, and (across the pieces of the last pass) their
+// ranks.
 #ifndef TARVO_TARVO_THREADS_HANDBACK_H
 #define TARVO_TARVO_THREADS_HANDBACK_H
 
@@ -14,37 +15,64 @@
 // the replay then gives the group back to the main thread.
 struct Mismatch {};
 
-// Where a reader stands in one run's records: piece, record of the run's
-// part in that piece, and the positions in its long lengths and ranks; rank
-// is the rank (over the whole group) of the record it stands on.
-struct Cursor {
+// Where a load of one run stands: the first record not yet loaded, as piece,
+// record of the run's part in that piece, and position in its long lengths.
+struct LoadCursor {
     size_t piece;
     size_t record = 0;
     size_t longpos = 0;
-    size_t rankpos = 0;
-    uint32_t rank = 0;
+};
+
+// Where the least record of one run not yet left stands, for the heap of the
+// last pass: its piece, the records of the run's part there from it on, the
+// next byte of its ranks, and its rank over the whole group (the piece in
+// the high half, since the pieces follow one another in rank, and the rank
+// within the piece in the low half).
+struct HeadCursor {
+    size_t piece;
+    size_t left = 0;
+    const uint8_t *next = nullptr;
+    const uint8_t *end = nullptr;
+    uint64_t rank = 0;
+};
+
+// What a load took: its records and their bytes, and the length of the last.
+struct Load {
+    Int records;
+    Int bytes;
+    Int lastlength;
 };
 
 // The hand-backs of the group in pieces [first, end) of pass (one piece but
 // in the last pass), each waited for when first needed and released when
-// every reader has left it. Every call throws Mismatch where the hand-backs
-// cannot be what one thread met.
+// the replay has left it. A run's part of a piece is known before its hand-
+// back (the cut plans it), so a reader passes the pieces where a run has
+// nothing without waiting for them. Every call throws Mismatch where the
+// hand-backs cannot be what one thread met.
 class HandBacks {
   public:
     HandBacks(Pass &pass, size_t first, size_t end, Int nruns);
 
-    // Brings c onto a record of run i (waiting for the pieces it passes) and
-    // reads that record's rank; c.piece is end after the run's last record.
-    void settle(Cursor &c, Int i);
-    // Moves c on to run i's next record, across pieces.
-    void step(Cursor &c, Int i);
-    // The length of the record c stands on.
-    Int length(const Cursor &c, Int i) const;
-    // The run of every record of piece p in the order written, waited for.
-    const std::vector<uint8_t> &tags(size_t p);
-    // No equal records of two runs: the records leave in the order of the
-    // tags. Known once the first piece is ready.
-    bool straight() const { return isstraight; }
+    // Of run i's records from c on: as many as one load of a buffer takes,
+    // at most room records of at most eun bytes together, where the last one
+    // may end at eun only at the end of the run (atend); moves c past them.
+    Load load(LoadCursor &c, Int i, size_t room, Int eun, bool atend);
+    // Whether c has passed every record of run i; waits for nothing.
+    bool loadedall(LoadCursor &c, Int i);
+
+    // Puts c on run i's first record (c.piece end when it has none).
+    void firsthead(HeadCursor &c, Int i) { nextpart(c, i, first); }
+    // Moves c on to run i's next record, which must exist.
+    void nexthead(HeadCursor &c, Int i) {
+        if (--c.left == 0) {
+            nextpart(c, i, c.piece + 1);
+            return;
+        }
+        readrank(c);
+    }
+
+    // The run of every record of the one piece in the order written.
+    const std::vector<uint8_t> &tags();
     // Frees the pieces before least.
     void freebefore(size_t least);
 
@@ -52,13 +80,30 @@ class HandBacks {
     const size_t end;
 
   private:
+    // Reads the rank difference at c.next onto c.rank.
+    void readrank(HeadCursor &c) {
+        uint32_t d = 0;
+        for (int shift = 0;; shift += 7) {
+            if (c.next == c.end || shift > 28) throw Mismatch();
+            uint8_t b = *c.next++;
+            d |= uint32_t(b & 127) << shift;
+            if (b < 128) break;
+        }
+        c.rank += d;
+    }
+    // Puts c on the first record of run i's parts from piece from on.
+    void nextpart(HeadCursor &c, Int i, size_t from);
+    bool emptypart(size_t p, Int i) const {
+        const Offset *part = &pass.groups[p].bounds[2 * size_t(i)];
+        return part[0] == part[1];
+    }
+    const RunHandBack &part(size_t p, Int i);
     void ready(size_t p);
 
     Pass &pass;
     Int nruns;
-    size_t freed;                // pieces before this one are freed
-    std::vector<uint32_t> base;  // where the ranks of each piece read so far begin
-    bool isstraight = true;
+    size_t freed;              // pieces before this one are freed
+    std::vector<bool> waited;  // the pieces whose worker is done
 };
 
 #endif

@@ -82,7 +82,7 @@ int threadsfor(Offset groupbytes, Int nruns, Int capacity) {
     int threads = usablecpus(mostthreads);
     if (threads < 2 || recordslookahead() || freememory() < threadlimits.leastbudget) return 1;
     long pergroup = long(nruns) * buffersizes(capacity).budget +
-                    long(3 * groupbytes / recordlengthestimate) + workerblock;
+                    long(handbackbytes * groupbytes / recordlengthestimate) + workerblock;
     long most = threadlimits.workersmemory / pergroup;
     if (most < threads) threads = int(most);
     // Under an address-space limit the main thread keeps room for all that

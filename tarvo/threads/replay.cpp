@@ -16,20 +16,22 @@
 namespace {
 
 // A run as the replay follows it: the state of its buffer (as RunBuffer keeps
-// it), and where its next record stands in the hand-backs.
+// it), and where its records stand in the hand-backs.
 struct ReplayRun {
     Offset begin;  // the next byte of the run to read
     Offset end;
     Int carrylen;
     Int heapsize;
     Long budget;
-    Cursor head;        // its least record not yet left
-    size_t loaded = 0;  // records the buffer holds from head on
+    LoadCursor load;     // its first record not yet loaded
+    HeadCursor head;     // its least record not yet left (the heap's only)
+    Int loaded = 0;      // records the buffer holds
+    Int lastlength = 0;  // the length of the last record loaded
 };
 
 // A buffer in the replay's heap: the rank of its least record.
 struct ReplayEntry {
-    uint32_t rank;
+    uint64_t rank;
     Int run;
 };
 inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) {
@@ -40,15 +42,25 @@ inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) {
 // [first, end) of the pass's groups (one piece but in the last pass); see
 // pass.h. Each piece is waited for when the replay first needs it and
 // freed once every run has left it.
+//
+// A group of one piece needs no heap: its worker's heap of buffers meets the
+// same records in the same order of steps as one thread's (a buffer that
+// runs dry leaves the heap and comes back between the same two steps,
+// whatever its load), so its records leave in the order the worker wrote
+// them, ties between runs included. The pieces of the last pass each start
+// from a heap of their own, so their ties could break otherwise than in one
+// thread's heap: there the replay follows a heap of the same shape over the
+// ranks of the records.
 class Replay {
   public:
     Replay(Runs &runs, Pass &pass, size_t first, size_t end)
         : runs(runs),
           hands(pass, first, end, pass.groups[first].nruns),
           capacity(pass.capacity),
+          byheap(end - first > 1),
           heap(pass.heapcapacity, true),
           runlist(size_t(pass.groups[first].nruns)) {
-        for (ReplayRun &r : runlist) r.head.piece = first;
+        for (ReplayRun &r : runlist) r.load.piece = first;
     }
 
     // Does to the program-wide state what one thread's merge of the group
@@ -71,7 +83,6 @@ class Replay {
     Int nruns() const { return Int(runlist.size()); }
 
     void gather() {
-        tagpiece = hands.first;
         for (Int i = 0;; i++) {
             if (i >= nruns()) throw Mismatch();
             ReplayRun &r = runlist[size_t(i)];
@@ -85,11 +96,11 @@ class Replay {
             r.carrylen = 0;
             r.heapsize = sizes.heapsize;
             r.budget = sizes.budget;
-            hands.settle(r.head, i);
             refill(i);
             runs.getcheck();
             runs.bounds.get();
             if (r.loaded == 0) throw Mismatch();
+            if (byheap) hands.firsthead(r.head, i);
             heap.insert(ReplayEntry{r.head.rank, i});
             if (runs.bounds.leftbeforemark() == 1 || !enoughmemory(capacity, 1) || heap.isfull()) {
                 if (i + 1 != nruns()) throw Mismatch();
@@ -99,53 +110,56 @@ class Replay {
     }
 
     void merge() {
-        if (hands.straight())
-            mergestraight();
-        else
-            mergebyheap();
+        Int last = byheap ? mergebyheap() : mergestraight();
         for (const ReplayRun &r : runlist)
-            if (r.loaded != 0 || r.head.piece != hands.end) throw Mismatch();
-        lastrecordlength = lastlength;
+            if (r.loaded != 0) throw Mismatch();
+        hands.freebefore(hands.end);
+        lastrecordlength = runlist[size_t(last)].lastlength;
         runs.putcheck(chainstart);
     }
 
-    // Where equal records never come from two runs, the records leave in the
-    // order the workers wrote them: no heap is needed to know it.
-    void mergestraight() {
-        for (size_t p = hands.first; p < hands.end; p++) {
-            const std::vector<uint8_t> &tags = hands.tags(p);
-            for (size_t k = 0; k < tags.size(); k++) {
-                Int run = tags[k];
-                if (run >= nruns()) throw Mismatch();
-                const ReplayRun &r = runlist[size_t(run)];
-                if (r.loaded == 0 || r.head.piece != p) throw Mismatch();
-                leave(run);
-            }
-            tagpiece = p + 1;
-            freeleft();
+    // The records leave in the order of the tags; returns the run of the
+    // last one.
+    Int mergestraight() {
+        const std::vector<uint8_t> &tags = hands.tags();
+        Int n = nruns();
+        for (uint8_t run : tags) {
+            if (run >= n) throw Mismatch();
+            ReplayRun &r = runlist[run];
+            if (r.loaded == 0) throw Mismatch();
+            if (--r.loaded == 0) dry(run);
         }
+        if (tags.empty()) throw Mismatch();
+        return tags.back();
     }
 
-    void mergebyheap() {
-        tagpiece = hands.end;
+    Int mergebyheap() {
+        Int last;
         do {
             ReplayEntry e = heap.extract();
-            if (leave(e.run)) {
-                e.rank = runlist[size_t(e.run)].head.rank;
-                heap.insert(e);
+            last = e.run;
+            ReplayRun &r = runlist[size_t(e.run)];
+            bool refilled = --r.loaded == 0;
+            if (refilled && !dry(e.run)) {
+                freeleft();
+                continue;
             }
+            hands.nexthead(r.head, e.run);
+            if (r.head.piece == hands.end) throw Mismatch();
+            e.rank = r.head.rank;
+            heap.insert(e);
+            if (refilled) freeleft();
         } while (!heap.isempty());
+        return last;
     }
 
-    // Run i's least record leaves, and its buffer is refilled when that
-    // emptied it, or goes when nothing is left; true while it holds records.
-    bool leave(Int i) {
+    // Run i's buffer ran dry: it is refilled, or goes when nothing is left
+    // (every record of the run then left); true while it holds records.
+    bool dry(Int i) {
         ReplayRun &r = runlist[size_t(i)];
-        lastlength = hands.length(r.head, i);
-        hands.step(r.head, i);
-        if (--r.loaded != 0) return true;
         refill(i);
         if (r.loaded != 0) return true;
+        if (!hands.loadedall(r.load, i)) throw Mismatch();
         givememory(r.budget);
         return false;
     }
@@ -162,39 +176,34 @@ class Replay {
         tracerefill(refillread, 0, toberead);
         r.begin += toberead;
         eun = Int(eun + toberead);
-        bool atend = r.begin == r.end;
         Int bytes = 0;
         if (eun != 0) {
-            Cursor c = r.head;
-            while (r.loaded < size_t(r.heapsize) && c.piece != hands.end) {
-                Int n = hands.length(c, i);
-                if (bytes + n > eun || (bytes + n == eun && !atend)) break;
-                bytes = Int(bytes + n);
-                r.loaded++;
-                hands.step(c, i);
-            }
-            if (r.loaded == 0) throw Mismatch();
-            reviseestimate(Int(r.loaded), bytes, capacity);
+            Load took = hands.load(r.load, i, size_t(r.heapsize), eun, r.begin == r.end);
+            if (took.records == 0) throw Mismatch();
+            r.loaded = took.records;
+            r.lastlength = took.lastlength;
+            bytes = took.bytes;
+            reviseestimate(r.loaded, bytes, capacity);
         }
         r.carrylen = Int(eun - bytes);
         tracerefill(refilldone, r.begin, eun);
-        freeleft();
     }
 
-    // Frees the pieces that every run, and the straight merge, have left.
+    // Frees the pieces that every run has left (a run's head is in the piece
+    // of its record that left last, or further on).
     void freeleft() {
-        size_t least = tagpiece;
-        for (const ReplayRun &r : runlist) least = std::min(least, r.head.piece);
+        size_t least = hands.end;
+        for (const ReplayRun &r : runlist)
+            if (r.loaded != 0) least = std::min(least, r.head.piece);
         hands.freebefore(least);
     }
 
     Runs &runs;
     HandBacks hands;
-    size_t tagpiece;  // the straight merge has read the tags of pieces before this one
     Int capacity;
+    bool byheap;  // the group is in pieces: its order comes from a heap
     Heap<ReplayEntry> heap;
     std::vector<ReplayRun> runlist;
-    Int lastlength = 0;
 };
 
 // The program-wide state a replay changes, kept to be put back when it fails.

@@ -117,7 +117,7 @@ Int bufferestimate(const Pass &pass) {
 
 // What group g is planned to hold while a worker merges it: its buffers,
 // the block of output and the record kept last, and a hand-back of about
-// three bytes a record at the pass's estimate. On the worker, whose
+// handbackbytes a record at the pass's estimate. On the worker, whose
 // estimate stands at bufferestimate.
 long buffersfor(const Pass &pass, const Group &g) {
     // What a buffer allocates, not what the budget counts for it (a record
@@ -132,7 +132,7 @@ long recordsin(const Pass &pass, Offset bytes) {
     return long(bytes / pass.estimate) + 16;
 }
 long plannedfor(const Pass &pass, const Group &g) {
-    return buffersfor(pass, g) + 3 * recordsin(pass, g.end - g.begin);
+    return buffersfor(pass, g) + handbackbytes * recordsin(pass, g.end - g.begin);
 }
 
 // Makes room in v for one more item, what it grows by held for g's
@@ -147,6 +147,29 @@ void roomforone(Pass &pass, Group &g, std::vector<T> &v) {
     v.reserve(v.capacity() + more);
 }
 
+// Notes in g's hand-back the record of n bytes of run that the merge wrote
+// (the tag for a whole group, the rank for a piece; see workers.h).
+void note(Pass &pass, Group &g, Int run, Int n, uint32_t rank, uint32_t &lastrank) {
+    RunHandBack &hand = g.runs[size_t(run)];
+    if (pass.onegroup) {
+        for (uint32_t d = rank - lastrank;; d >>= 7) {
+            roomforone(pass, g, hand.ranks);
+            hand.ranks.push_back(uint8_t(d < 128 ? d : (d & 127) | 128));
+            if (d < 128) break;
+        }
+        lastrank = rank;
+    } else {
+        roomforone(pass, g, g.tags);
+        g.tags.push_back(uint8_t(run));
+    }
+    roomforone(pass, g, hand.lengths);
+    hand.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
+    if (n >= longmark) {
+        roomforone(pass, g, hand.longlengths);
+        hand.longlengths.push_back(uint16_t(n));
+    }
+}
+
 // Merges group g as one thread would, noting each record in g's hand-back.
 // Throws WorkerFailure where the replay could not follow (two records that
 // compare equal but differ, records out of order) or one thread would fail.
@@ -154,12 +177,12 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     // The hand-back as planned (takegroup held it, at the estimate the group
     // begins with, which the loads then revise); beyond, it holds more as it
     // grows.
-    g.tags.reserve(size_t(recordsin(pass, g.end - g.begin)));
+    if (!pass.onegroup) g.tags.reserve(size_t(recordsin(pass, g.end - g.begin)));
     g.runs.resize(size_t(g.nruns));
     for (Int i = 0; i < g.nruns; i++) {
         long n = recordsin(pass, g.bounds[2 * size_t(i) + 1] - g.bounds[2 * size_t(i)]) - 16;
         g.runs[size_t(i)].lengths.reserve(size_t(n));
-        g.runs[size_t(i)].ranks.reserve(size_t(n));
+        if (pass.onegroup) g.runs[size_t(i)].ranks.reserve(size_t(n));
     }
     RunHeap heap(pass.heapcapacity);
     for (Int i = 0; i < g.nruns; i++) {
@@ -171,7 +194,6 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     }
     GroupOutput output(pass.outfd, g.begin);
     LastRecord last;
-    Int lastrun = -1;
     std::vector<uint32_t> lastrank(size_t(g.nruns), 0);
     uint32_t rank = 0;
     while (!heap.isempty()) {
@@ -186,24 +208,8 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         }
         Int n = record.plen[nfields];
         output.add(record.start, n);
-        if (!equal && !g.tags.empty()) rank++;
-        roomforone(pass, g, g.tags);
-        g.tags.push_back(uint8_t(b->run));
-        RunHandBack &hand = g.runs[size_t(b->run)];
-        for (uint32_t d = rank - lastrank[size_t(b->run)];; d >>= 7) {
-            roomforone(pass, g, hand.ranks);
-            hand.ranks.push_back(uint8_t(d < 128 ? d : (d & 127) | 128));
-            if (d < 128) break;
-        }
-        lastrank[size_t(b->run)] = rank;
-        if (equal && b->run != lastrun) g.crossties = true;
-        lastrun = b->run;
-        roomforone(pass, g, hand.lengths);
-        hand.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
-        if (n >= longmark) {
-            roomforone(pass, g, hand.longlengths);
-            hand.longlengths.push_back(uint16_t(n));
-        }
+        if (!equal && last.present) rank++;
+        note(pass, g, b->run, n, rank, lastrank[size_t(b->run)]);
         last.set(record, key);
         if (b->isempty()) last.keepcopy();
         std::unique_ptr<RunBuffer> dry = heap.settleleast();
@@ -213,7 +219,6 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         dry->refill();
         if (!dry->isempty()) heap.insert(std::move(dry));
     }
-    if (!g.tags.empty()) g.classes = rank + 1;
     output.flush();
 }
 

@@ -23,15 +23,20 @@ const Int mostruns = 32;
 const uint8_t longmark = 255;
 
 // What a worker hands back about the records of one run of its group, in
-// run order (the order it wrote them): their lengths, and their ranks (the
-// classes of equal records, counted in the order written, a record that
-// compares equal to the one written before it sharing its class) as the
-// differences from the rank before, 7 bits a byte, low bits first.
+// run order (the order it wrote them): their lengths and, in a piece of the
+// last pass, their ranks (the classes of equal records, counted from the
+// piece's first record in the order written, a record that compares equal
+// to the one written before it sharing its class) as the differences from
+// the rank before, 7 bits a byte, low bits first.
 struct RunHandBack {
     std::vector<uint8_t> lengths;
     std::vector<uint16_t> longlengths;
     std::vector<uint8_t> ranks;
 };
+
+// What a hand-back holds a record but for long lengths and ranks of 128
+// or more: a length and a tag, or a length and a rank.
+const long handbackbytes = 2;
 
 enum GroupState { planned, taken, merged, failed };
 
@@ -43,10 +48,8 @@ struct Group {
     Offset begin;                // where its bytes go in the new file
     Offset end;
     GroupState state = planned;
-    std::vector<uint8_t> tags;  // the run of every record written, in order
+    std::vector<uint8_t> tags;  // a whole group's: the run of every record written, in order
     std::vector<RunHandBack> runs;
-    uint32_t classes = 0;      // ranks used
-    bool crossties = false;    // equal records came from different runs
     bool writefailed = false;  // a write into the new file failed
     long held = 0;             // what its hand-back holds of the pass's bound
 };
