@@ -1,6 +1,8 @@
 // Reading the hand-backs of a group, piece after piece.
 #include "tarvo/threads/handback.h"
 
+#include <mutex>
+
 HandBacks::HandBacks(Pass &pass, size_t first, size_t end, Int nruns)
     : first(first), end(end), pass(pass), nruns(nruns), freed(first), waited(end - first) {}
 
@@ -56,24 +58,19 @@ bool HandBacks::loadedall(LoadCursor &c, Int i) {
     return true;
 }
 
-// The pieces where the run has nothing are passed without a wait.
-void HandBacks::nextpart(HeadCursor &c, Int i, size_t from) {
-    for (c.piece = from; c.piece != end; c.piece++) {
-        if (emptypart(c.piece, i)) continue;
-        const RunHandBack &h = part(c.piece, i);
-        if (h.lengths.empty()) continue;
-        c.left = h.lengths.size();
-        c.next = h.ranks.data();
-        c.end = h.ranks.data() + h.ranks.size();
-        c.rank = uint64_t(c.piece - first) << 32;
-        readrank(c);
-        return;
-    }
+const std::vector<uint8_t> &HandBacks::tags(size_t p) {
+    static const std::vector<uint8_t> none;
+    if (pass.order && !pass.order->known(p)) throw Mismatch();
+    // Its worker may still be at it: nothing of it is read.
+    if (emptypiece(p)) return none;
+    ready(p);
+    return pass.groups[p].tags;
 }
 
-const std::vector<uint8_t> &HandBacks::tags() {
-    ready(first);
-    return pass.groups[first].tags;
+bool HandBacks::emptypiece(size_t p) const {
+    for (Int i = 0; i < nruns; i++)
+        if (!emptypart(p, i)) return false;
+    return true;
 }
 
 const RunHandBack &HandBacks::part(size_t p, Int i) {
@@ -96,4 +93,158 @@ void HandBacks::ready(size_t p) {
 
 void HandBacks::freebefore(size_t least) {
     for (; freed < least; freed++) release(pass, freed);
+}
+
+PieceOrder::PieceOrder(Pass &pass, Int nruns)
+    : pass(pass),
+      end(pass.groups.size()),
+      heap(nruns, true),
+      heads(size_t(nruns)),
+      seen(pass.groups.size()) {}
+
+void PieceOrder::carryon() {
+    std::unique_lock<std::mutex> locked(pass.lock);
+    // The check and the giving up of the work under one lock: the worker
+    // that merges the piece it waits for then finds it free.
+    while (!busy && !broken && ordered < end && !pass.stop && pass.groups[need].state == merged) {
+        busy = true;
+        locked.unlock();
+        Step s = work(false);
+        locked.lock();
+        busy = false;
+        broken = broken || s == wrong;
+        pass.changed.notify_all();
+    }
+}
+
+bool PieceOrder::known(size_t p) {
+    std::unique_lock<std::mutex> locked(pass.lock);
+    for (;;) {
+        if (ordered > p) return true;
+        if (broken || pass.lost || pass.stop) return false;
+        if (!busy) {
+            GroupState state = pass.groups[need].state;
+            if (state == failed) return false;
+            // No worker came by since the piece was merged: the main thread
+            // carries on itself.
+            if (state == merged) {
+                busy = true;
+                locked.unlock();
+                Step s = work(true);
+                locked.lock();
+                busy = false;
+                if (s != done) broken = true;
+                continue;
+            }
+            // The piece will not be merged before the main thread frees some.
+            if (state == planned &&
+                (need >= pass.replayed + pass.ahead || pass.starved == pass.running))
+                return false;
+        }
+        pass.changed.wait(locked);
+    }
+}
+
+// The heap takes the heads of the runs in run order, as one thread's
+// gathering does, then one record a step; a run's next head goes in after
+// the step that took the one before.
+PieceOrder::Step PieceOrder::work(bool mainthread) {
+    for (; started < Int(heads.size()); started++) {
+        HeadCursor &c = heads[size_t(started)];
+        Step s = nextpart(c, started, 0, mainthread);
+        if (s != done) return s;
+        if (c.piece == end) return wrong;
+        heap.insert(RankEntry{c.rank, started});
+    }
+    for (;;) {
+        if (pending) {
+            HeadCursor &c = heads[size_t(pend.run)];
+            if (c.left > 1) {
+                c.left--;
+                if (!readrank(c)) return wrong;
+            } else {
+                Step s = nextpart(c, pend.run, c.piece + 1, mainthread);
+                if (s != done) return s;
+            }
+            pending = false;
+            if (c.piece != end) {
+                pend.rank = c.rank;
+                heap.insert(pend);
+            }
+        }
+        size_t p = heap.isempty() ? end : size_t(heap.lines[0].rank >> 32);
+        if (p != current) {
+            // Every record of the pieces before p has left.
+            for (; current < p; current++, pos = 0)
+                if (seen[current] ? pos != pass.groups[current].tags.size() : !emptypiece(current))
+                    return wrong;
+            std::lock_guard<std::mutex> locked(pass.lock);
+            ordered = current;
+            pass.changed.notify_all();
+            if (current == end) return done;
+        }
+        RankEntry e = heap.extract();
+        std::vector<uint8_t> &tags = pass.groups[p].tags;
+        if (pos >= tags.size()) return wrong;
+        tags[pos++] = uint8_t(e.run);
+        pending = true;
+        pend = e;
+    }
+}
+
+// The pieces where the run has nothing are passed without a look at them.
+PieceOrder::Step PieceOrder::nextpart(HeadCursor &c, Int i, size_t from, bool mainthread) {
+    for (size_t p = from; p != end; p++) {
+        if (emptypart(p, i)) continue;
+        Step s = reach(p, mainthread);
+        if (s != done) return s;
+        const RunHandBack &h = pass.groups[p].runs[size_t(i)];
+        if (h.lengths.empty()) return wrong;
+        c.piece = p;
+        c.left = h.lengths.size();
+        c.next = h.ranks.data();
+        c.end = h.ranks.data() + h.ranks.size();
+        c.rank = uint64_t(p) << 32;
+        return readrank(c) ? done : wrong;
+    }
+    c.piece = end;
+    c.left = 0;
+    return done;
+}
+
+// A worker goes on with merged pieces only; the main thread waits for the
+// workers as its replay does.
+PieceOrder::Step PieceOrder::reach(size_t p, bool mainthread) {
+    if (seen[p]) return done;
+    if (mainthread) {
+        if (p >= pass.replayed + pass.ahead || !waitfor(pass, p)) return wrong;
+    } else {
+        std::lock_guard<std::mutex> locked(pass.lock);
+        if (pass.groups[p].state == failed) return wrong;
+        if (pass.groups[p].state != merged) {
+            need = p;
+            return stuck;
+        }
+    }
+    if (pass.groups[p].runs.size() != heads.size()) return wrong;
+    seen[p] = true;
+    return done;
+}
+
+bool PieceOrder::readrank(HeadCursor &c) {
+    uint32_t d = 0;
+    for (int shift = 0;; shift += 7) {
+        if (c.next == c.end || shift > 28) return false;
+        uint8_t b = *c.next++;
+        d |= uint32_t(b & 127) << shift;
+        if (b < 128) break;
+    }
+    c.rank += d;
+    return true;
+}
+
+bool PieceOrder::emptypiece(size_t p) const {
+    for (size_t i = 0; i < heads.size(); i++)
+        if (!emptypart(p, Int(i))) return false;
+    return true;
 }

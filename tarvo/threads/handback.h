@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/defs.h"
+#include "sbuffer/sheap.h"
 #include "tarvo/threads/workers.h"
 
 // Thrown where the hand-backs are not what one thread's merge would meet:
@@ -21,19 +22,6 @@ struct LoadCursor {
     size_t piece;
     size_t record = 0;
     size_t longpos = 0;
-};
-
-// Where the least record of one run not yet left stands, for the heap of the
-// last pass: its piece, the records of the run's part there from it on, the
-// next byte of its ranks, and its rank over the whole group (the piece in
-// the high half, since the pieces follow one another in rank, and the rank
-// within the piece in the low half).
-struct HeadCursor {
-    size_t piece;
-    size_t left = 0;
-    const uint8_t *next = nullptr;
-    const uint8_t *end = nullptr;
-    uint64_t rank = 0;
 };
 
 // What a load took: its records and their bytes, and the length of the last.
@@ -60,19 +48,9 @@ class HandBacks {
     // Whether c has passed every record of run i; waits for nothing.
     bool loadedall(LoadCursor &c, Int i);
 
-    // Puts c on run i's first record (c.piece end when it has none).
-    void firsthead(HeadCursor &c, Int i) { nextpart(c, i, first); }
-    // Moves c on to run i's next record, which must exist.
-    void nexthead(HeadCursor &c, Int i) {
-        if (--c.left == 0) {
-            nextpart(c, i, c.piece + 1);
-            return;
-        }
-        readrank(c);
-    }
-
-    // The run of every record of the one piece in the order written.
-    const std::vector<uint8_t> &tags();
+    // The run of every record of piece p in the order one thread's merge
+    // takes them, waited for.
+    const std::vector<uint8_t> &tags(size_t p);
     // Frees the pieces before least.
     void freebefore(size_t least);
 
@@ -80,23 +58,11 @@ class HandBacks {
     const size_t end;
 
   private:
-    // Reads the rank difference at c.next onto c.rank.
-    void readrank(HeadCursor &c) {
-        uint32_t d = 0;
-        for (int shift = 0;; shift += 7) {
-            if (c.next == c.end || shift > 28) throw Mismatch();
-            uint8_t b = *c.next++;
-            d |= uint32_t(b & 127) << shift;
-            if (b < 128) break;
-        }
-        c.rank += d;
-    }
-    // Puts c on the first record of run i's parts from piece from on.
-    void nextpart(HeadCursor &c, Int i, size_t from);
     bool emptypart(size_t p, Int i) const {
         const Offset *part = &pass.groups[p].bounds[2 * size_t(i)];
         return part[0] == part[1];
     }
+    bool emptypiece(size_t p) const;
     const RunHandBack &part(size_t p, Int i);
     void ready(size_t p);
 
@@ -104,6 +70,79 @@ class HandBacks {
     Int nruns;
     size_t freed;              // pieces before this one are freed
     std::vector<bool> waited;  // the pieces whose worker is done
+};
+
+// Where the least record of one run not yet left stands in the order of the
+// last pass: its piece, the records of the run's part there from it on, the
+// next byte of its ranks, and its rank over the whole group (the piece in
+// the high half, since the pieces follow one another in rank, and the rank
+// within the piece in the low half).
+struct HeadCursor {
+    size_t piece;
+    size_t left = 0;
+    const uint8_t *next = nullptr;
+    const uint8_t *end = nullptr;
+    uint64_t rank = 0;
+};
+
+// A run in the heap that orders the last pass: the rank of its least record.
+struct RankEntry {
+    uint64_t rank;
+    Int run;
+};
+inline bool lessthan(const RankEntry &a, const RankEntry &b) {
+    return a.rank < b.rank;
+}
+
+// The order in which one thread's merge takes the records of the last pass,
+// worked out piece after piece from the pieces' ranks and written over each
+// piece's tags. The pieces start from heaps of their own, so their ties
+// could break otherwise than in one thread's heap; a heap of the same shape
+// over the ranks, fed the heads of the runs in the same order, takes the
+// same steps as one thread's whatever its loads (a buffer that runs dry
+// leaves the heap and comes back between the same two steps). Each worker
+// that hands back a piece carries the order on as far as the merged pieces
+// allow, one worker at a time, so that the main thread only follows tags.
+// What it fills is a heap and a cursor for each run.
+class PieceOrder {
+  public:
+    PieceOrder(Pass &pass, Int nruns);
+
+    // A worker's call after it handed back a piece: carries the order on
+    // while the pieces it needs are merged, unless another thread does.
+    void carryon();
+    // The main thread's: waits until the order of piece p is known and
+    // gives true; false where it will not be known.
+    bool known(size_t p);
+
+  private:
+    enum Step { done, stuck, wrong };
+    Step work(bool mainthread);
+    Step nextpart(HeadCursor &c, Int i, size_t from, bool mainthread);
+    Step reach(size_t p, bool mainthread);
+    bool readrank(HeadCursor &c);
+    bool emptypart(size_t p, Int i) const {
+        const Offset *part = &pass.groups[p].bounds[2 * size_t(i)];
+        return part[0] == part[1];
+    }
+    bool emptypiece(size_t p) const;
+
+    Pass &pass;
+    const size_t end;
+    // The thread that works the order out holds these.
+    Heap<RankEntry> heap;
+    std::vector<HeadCursor> heads;
+    std::vector<bool> seen;  // the pieces known to be merged
+    Int started = 0;         // runs whose first head is in the heap
+    bool pending = false;    // pend left the heap; its run's next head is not in yet
+    RankEntry pend{0, 0};
+    size_t current = 0;  // the piece whose tags it writes, at pos
+    size_t pos = 0;
+    // Under the pass's lock.
+    size_t ordered = 0;  // pieces whose order is known
+    size_t need = 0;     // the piece it waits for
+    bool busy = false;   // a thread works it out
+    bool broken = false;
 };
 
 #endif

@@ -24,40 +24,27 @@ struct ReplayRun {
     Int heapsize;
     Long budget;
     LoadCursor load;     // its first record not yet loaded
-    HeadCursor head;     // its least record not yet left (the heap's only)
     Int loaded = 0;      // records the buffer holds
     Int lastlength = 0;  // the length of the last record loaded
 };
-
-// A buffer in the replay's heap: the rank of its least record.
-struct ReplayEntry {
-    uint64_t rank;
-    Int run;
-};
-inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) {
-    return a.rank < b.rank;
-}
 
 // Replays one group, whose hand-back comes from the workers in pieces
 // [first, end) of the pass's groups (one piece but in the last pass); see
 // pass.h. Each piece is waited for when the replay first needs it and
 // freed once every run has left it.
 //
-// A group of one piece needs no heap: its worker's heap of buffers meets the
-// same records in the same order of steps as one thread's (a buffer that
-// runs dry leaves the heap and comes back between the same two steps,
-// whatever its load), so its records leave in the order the worker wrote
-// them, ties between runs included. The pieces of the last pass each start
-// from a heap of their own, so their ties could break otherwise than in one
-// thread's heap: there the replay follows a heap of the same shape over the
-// ranks of the records.
+// The replay needs no heap: a worker's heap of buffers meets the same
+// records in the same order of steps as one thread's (a buffer that runs dry
+// leaves the heap and comes back between the same two steps, whatever its
+// load), so the records of a whole group leave in the order its worker wrote
+// them, ties between runs included; those of the last pass leave in the
+// order PieceOrder works out for its pieces.
 class Replay {
   public:
     Replay(Runs &runs, Pass &pass, size_t first, size_t end)
         : runs(runs),
           hands(pass, first, end, pass.groups[first].nruns),
           capacity(pass.capacity),
-          byheap(end - first > 1),
           heap(pass.heapcapacity, true),
           runlist(size_t(pass.groups[first].nruns)) {
         for (ReplayRun &r : runlist) r.load.piece = first;
@@ -100,8 +87,7 @@ class Replay {
             runs.getcheck();
             runs.bounds.get();
             if (r.loaded == 0) throw Mismatch();
-            if (byheap) hands.firsthead(r.head, i);
-            heap.insert(ReplayEntry{r.head.rank, i});
+            heap.insert(RankEntry{0, i});
             if (runs.bounds.leftbeforemark() == 1 || !enoughmemory(capacity, 1) || heap.isfull()) {
                 if (i + 1 != nruns()) throw Mismatch();
                 return;
@@ -110,47 +96,25 @@ class Replay {
     }
 
     void merge() {
-        Int last = byheap ? mergebyheap() : mergestraight();
+        Int last = -1;
+        for (size_t p = hands.first; p < hands.end; p++) {
+            const std::vector<uint8_t> &tags = hands.tags(p);
+            Int n = nruns();
+            for (uint8_t run : tags) {
+                if (run >= n) throw Mismatch();
+                ReplayRun &r = runlist[run];
+                if (r.loaded == 0) throw Mismatch();
+                if (--r.loaded == 0) dry(run);
+            }
+            if (!tags.empty()) last = tags.back();
+            // Every record of the piece has left.
+            hands.freebefore(p + 1);
+        }
         for (const ReplayRun &r : runlist)
             if (r.loaded != 0) throw Mismatch();
-        hands.freebefore(hands.end);
+        if (last < 0) throw Mismatch();
         lastrecordlength = runlist[size_t(last)].lastlength;
         runs.putcheck(chainstart);
-    }
-
-    // The records leave in the order of the tags; returns the run of the
-    // last one.
-    Int mergestraight() {
-        const std::vector<uint8_t> &tags = hands.tags();
-        Int n = nruns();
-        for (uint8_t run : tags) {
-            if (run >= n) throw Mismatch();
-            ReplayRun &r = runlist[run];
-            if (r.loaded == 0) throw Mismatch();
-            if (--r.loaded == 0) dry(run);
-        }
-        if (tags.empty()) throw Mismatch();
-        return tags.back();
-    }
-
-    Int mergebyheap() {
-        Int last;
-        do {
-            ReplayEntry e = heap.extract();
-            last = e.run;
-            ReplayRun &r = runlist[size_t(e.run)];
-            bool refilled = --r.loaded == 0;
-            if (refilled && !dry(e.run)) {
-                freeleft();
-                continue;
-            }
-            hands.nexthead(r.head, e.run);
-            if (r.head.piece == hands.end) throw Mismatch();
-            e.rank = r.head.rank;
-            heap.insert(e);
-            if (refilled) freeleft();
-        } while (!heap.isempty());
-        return last;
     }
 
     // Run i's buffer ran dry: it is refilled, or goes when nothing is left
@@ -189,20 +153,10 @@ class Replay {
         tracerefill(refilldone, r.begin, eun);
     }
 
-    // Frees the pieces that every run has left (a run's head is in the piece
-    // of its record that left last, or further on).
-    void freeleft() {
-        size_t least = hands.end;
-        for (const ReplayRun &r : runlist)
-            if (r.loaded != 0) least = std::min(least, r.head.piece);
-        hands.freebefore(least);
-    }
-
     Runs &runs;
     HandBacks hands;
     Int capacity;
-    bool byheap;  // the group is in pieces: its order comes from a heap
-    Heap<ReplayEntry> heap;
+    Heap<RankEntry> heap;  // the runs gathered, in a heap as large as one thread's
     std::vector<ReplayRun> runlist;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/threads.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
+#include "tarvo/threads/handback.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ long recordsin(const Pass &pass, Offset bytes) {
     return long(bytes / pass.estimate) + 16;
 }
 long plannedfor(const Pass &pass, const Group &g) {
-    return buffersfor(pass, g) + handbackbytes * recordsin(pass, g.end - g.begin);
+    return buffersfor(pass, g) + handbackbytes(pass.onegroup) * recordsin(pass, g.end - g.begin);
 }
 
 // Makes room in v for one more item, what it grows by held for g's
@@ -148,7 +149,7 @@ void roomforone(Pass &pass, Group &g, std::vector<T> &v) {
 }
 
 // Notes in g's hand-back the record of n bytes of run that the merge wrote
-// (the tag for a whole group, the rank for a piece; see workers.h).
+// (and its rank in a piece; see workers.h).
 void note(Pass &pass, Group &g, Int run, Int n, uint32_t rank, uint32_t &lastrank) {
     RunHandBack &hand = g.runs[size_t(run)];
     if (pass.onegroup) {
@@ -158,10 +159,9 @@ void note(Pass &pass, Group &g, Int run, Int n, uint32_t rank, uint32_t &lastran
             if (d < 128) break;
         }
         lastrank = rank;
-    } else {
-        roomforone(pass, g, g.tags);
-        g.tags.push_back(uint8_t(run));
     }
+    roomforone(pass, g, g.tags);
+    g.tags.push_back(uint8_t(run));
     roomforone(pass, g, hand.lengths);
     hand.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
     if (n >= longmark) {
@@ -177,7 +177,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     // The hand-back as planned (takegroup held it, at the estimate the group
     // begins with, which the loads then revise); beyond, it holds more as it
     // grows.
-    if (!pass.onegroup) g.tags.reserve(size_t(recordsin(pass, g.end - g.begin)));
+    g.tags.reserve(size_t(recordsin(pass, g.end - g.begin)));
     g.runs.resize(size_t(g.nruns));
     for (Int i = 0; i < g.nruns; i++) {
         long n = recordsin(pass, g.bounds[2 * size_t(i) + 1] - g.bounds[2 * size_t(i)]) - 16;
@@ -301,6 +301,7 @@ void work(Pass *pass, InStream *in) {
         // The buffers are reckoned at the estimate the group began with.
         recordlengthestimate = bufferestimate(*pass);
         handback(*pass, *g, ok, writefailed);
+        if (ok && pass->order) pass->order->carryon();
     }
 }
 

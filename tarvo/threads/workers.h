@@ -35,10 +35,14 @@ struct RunHandBack {
 };
 
 // What a hand-back holds a record but for long lengths and ranks of 128
-// or more: a length and a tag, or a length and a rank.
-const long handbackbytes = 2;
+// or more: a length and a tag, and in a piece of the last pass a rank.
+inline long handbackbytes(bool piece) {
+    return piece ? 3 : 2;
+}
 
 enum GroupState { planned, taken, merged, failed };
+
+class PieceOrder;
 
 // One group of a pass, or one piece of the last pass's single group: the
 // part of each of its runs it merges, and what the worker that took it found.
@@ -48,7 +52,9 @@ struct Group {
     Offset begin;                // where its bytes go in the new file
     Offset end;
     GroupState state = planned;
-    std::vector<uint8_t> tags;  // a whole group's: the run of every record written, in order
+    // The run of every record in the order written; in a piece, the order
+    // one thread's merge takes them once PieceOrder has worked it out.
+    std::vector<uint8_t> tags;
     std::vector<RunHandBack> runs;
     bool writefailed = false;  // a write into the new file failed
     long held = 0;             // what its hand-back holds of the pass's bound
@@ -68,9 +74,10 @@ struct Pass {
     size_t replayed = 0;  // groups the main thread is done with
     size_t ahead = 0;     // how far beyond replayed a worker may take groups
     std::atomic<bool> stop{false};
-    bool onegroup = false;          // the pieces of the last pass's one group
-    std::atomic<bool> lost{false};  // the pass will not be taken: no more work
-    std::atomic<int> ties{0};       // groups given up for ties of different records
+    bool onegroup = false;              // the pieces of the last pass's one group
+    std::shared_ptr<PieceOrder> order;  // theirs (handback.h)
+    std::atomic<bool> lost{false};      // the pass will not be taken: no more work
+    std::atomic<int> ties{0};           // groups given up for ties of different records
     // What the threads hold at once (the workers' buffers and hand-backs,
     // the main thread's captured trace) stays within bound bytes.
     long bound = 0;
