@@ -296,6 +296,17 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
          makeruns(8, 90000, [&](int, int) { return letters(g, 1 + g() % 12, "a"); }, byteless), true},
         {"lines of every length to 4000", nullptr,
          makeruns(8, 300, [&](int, int) { return letters(g, 1 + g() % 4000, "mn"); }, byteless), true},
+        // A run has nothing in most pieces, and its loads reach pieces ahead
+        // of the others' records.
+        {"each run in a key range of its own, a few records in the others'", nullptr,
+         makeruns(
+             8, 16000,
+             [&](int r, int k) {
+                 return (k % 40 ? std::string(1, char('a' + r)) : std::string()) +
+                        letters(g, 1 + g() % 70, "abcdefgh");
+             },
+             byteless),
+         true},
         {"ties of different records", "-I",
          makeruns(8, 60000, [&](int, int) { return letters(g, 1 + g() % 9, "aAbB"); }, caseless), false},
     };
