@@ -16,10 +16,11 @@
 // in the old file), with buffers, a read stream, a memory budget and a record
 // length estimate of its own; it only reads the record description and the
 // key table, fixed before it starts (in the last pass it then carries on the
-// order of the pieces handed back so far). It writes no trace line and never ends
-// the program: whatever would (a failed read or write, too little memory, a
-// failed check) ends its work on the group, and the main thread merges that
-// group itself, meeting the failure where one thread would have met it.
+// order of the pieces handed back so far). It writes no trace line and never
+// ends the program: whatever would (a failed read or write, too little
+// memory, a failed check) ends its work on the group, and the main thread
+// merges that group itself, meeting the failure where one thread would have
+// met it.
 //
 // What a worker hands back: for every record it wrote, in order, the run it
 // came from (its tag) and its length, and in a piece of the last pass its
