@@ -82,10 +82,10 @@ void HandBacks::ready(size_t p) {
     if (waited[p - first]) return;
     // A worker found that the group will not be taken.
     if (pass.lost.load(std::memory_order_relaxed)) throw Mismatch();
-    // A piece further on than the workers may go while the replay holds
-    // the earlier ones: the records of one run lie too far apart in the
-    // others' for the memory the pieces may take.
-    if (p >= pass.replayed + pass.ahead) throw Mismatch();
+    // A load may reach pieces far ahead of the least record left where the
+    // records of one run lie far apart in the others': the workers go that
+    // far while the bound has room, and the replay gives up when it has not.
+    if (p >= pass.replayed + pass.ahead) widen(pass, p);
     if (!waitfor(pass, p)) throw Mismatch();
     if (pass.groups[p].runs.size() != size_t(nruns)) throw Mismatch();
     waited[p - first] = true;
@@ -137,9 +137,11 @@ bool PieceOrder::known(size_t p) {
                 continue;
             }
             // The piece will not be merged before the main thread frees some.
-            if (state == planned &&
-                (need >= pass.replayed + pass.ahead || pass.starved == pass.running))
-                return false;
+            if (state == planned && pass.starved == pass.running) return false;
+            if (need >= pass.replayed + pass.ahead) {
+                pass.ahead = need + 1 - pass.replayed;
+                pass.changed.notify_all();
+            }
         }
         pass.changed.wait(locked);
     }
@@ -174,10 +176,16 @@ PieceOrder::Step PieceOrder::work(bool mainthread) {
         }
         size_t p = heap.isempty() ? end : size_t(heap.lines[0].rank >> 32);
         if (p != current) {
-            // Every record of the pieces before p has left.
-            for (; current < p; current++, pos = 0)
-                if (seen[current] ? pos != pass.groups[current].tags.size() : !emptypiece(current))
-                    return wrong;
+            // Every record of the pieces before p has left, and their ranks
+            // are not needed any more.
+            for (; current < p; current++, pos = 0) {
+                if (!seen[current]) {
+                    if (!emptypiece(current)) return wrong;
+                    continue;
+                }
+                if (pos != pass.groups[current].tags.size()) return wrong;
+                forgetranks(pass.groups[current]);
+            }
             std::lock_guard<std::mutex> locked(pass.lock);
             ordered = current;
             pass.changed.notify_all();
@@ -217,7 +225,8 @@ PieceOrder::Step PieceOrder::nextpart(HeadCursor &c, Int i, size_t from, bool ma
 PieceOrder::Step PieceOrder::reach(size_t p, bool mainthread) {
     if (seen[p]) return done;
     if (mainthread) {
-        if (p >= pass.replayed + pass.ahead || !waitfor(pass, p)) return wrong;
+        if (p >= pass.replayed + pass.ahead) widen(pass, p);
+        if (!waitfor(pass, p)) return wrong;
     } else {
         std::lock_guard<std::mutex> locked(pass.lock);
         if (pass.groups[p].state == failed) return wrong;
@@ -229,6 +238,18 @@ PieceOrder::Step PieceOrder::reach(size_t p, bool mainthread) {
     if (pass.groups[p].runs.size() != heads.size()) return wrong;
     seen[p] = true;
     return done;
+}
+
+// Before the main thread can take the piece (ordered passes it), so that
+// the piece's share of the bound is the order's alone to change.
+void PieceOrder::forgetranks(Group &g) {
+    long bytes = 0;
+    for (RunHandBack &h : g.runs) {
+        bytes += long(h.ranks.capacity());
+        h.ranks = std::vector<uint8_t>();
+    }
+    g.held -= bytes;
+    letgo(pass, bytes);
 }
 
 bool PieceOrder::readrank(HeadCursor &c) {

@@ -121,6 +121,7 @@ class PieceOrder {
     Step nextpart(HeadCursor &c, Int i, size_t from, bool mainthread);
     Step reach(size_t p, bool mainthread);
     bool readrank(HeadCursor &c);
+    void forgetranks(Group &g);
     bool emptypart(size_t p, Int i) const {
         const Offset *part = &pass.groups[p].bounds[2 * size_t(i)];
         return part[0] == part[1];

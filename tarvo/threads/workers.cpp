@@ -256,9 +256,30 @@ Group *takegroup(Pass &pass) {
     }
 }
 
+// Fits v's room to what it holds, giving back to the bound what that frees
+// (the copy is held while it is made; where the bound has no room for it, v
+// stays as it is).
+template <class T>
+void fit(Pass &pass, Group &g, std::vector<T> &v) {
+    long room = long(v.capacity() * sizeof(T)), used = long(v.size() * sizeof(T));
+    if (room == used || !hold(pass, used)) return;
+    v.shrink_to_fit();
+    letgo(pass, room);
+    g.held += used - room;
+}
+
 // The worker is done with g: its buffers go back to the bound, and so does
-// its hand-back when it failed.
+// its hand-back when it failed; a hand-back kept holds no more than it
+// needs while it waits for the main thread.
 void handback(Pass &pass, Group &g, bool ok, bool writefailed) {
+    if (ok) {
+        fit(pass, g, g.tags);
+        for (RunHandBack &h : g.runs) {
+            fit(pass, g, h.lengths);
+            fit(pass, g, h.longlengths);
+            fit(pass, g, h.ranks);
+        }
+    }
     std::lock_guard<std::mutex> locked(pass.lock);
     long buffers = buffersfor(pass, g);
     letgo(pass, buffers);
@@ -325,6 +346,12 @@ bool waitfor(Pass &pass, size_t k) {
                (g.state == planned && pass.starved == pass.running);
     });
     return g.state == merged;
+}
+
+void widen(Pass &pass, size_t k) {
+    std::lock_guard<std::mutex> locked(pass.lock);
+    if (k >= pass.replayed + pass.ahead) pass.ahead = k + 1 - pass.replayed;
+    pass.changed.notify_all();
 }
 
 // The main thread is done with group k: its hand-back goes, and the workers

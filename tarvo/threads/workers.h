@@ -110,6 +110,10 @@ bool waitfor(Pass &pass, size_t k);
 // may take a group further on.
 void release(Pass &pass, size_t k);
 
+// The main thread needs group k: the workers may take groups as far as k
+// (the bound still decides what they hold).
+void widen(Pass &pass, size_t k);
+
 // What one worker thread is started with.
 struct WorkerStart {
     Pass *pass;
