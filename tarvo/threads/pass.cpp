@@ -161,9 +161,9 @@ PassOnThreads::PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, O
     streams = openstreams(threads);
     if (streams.empty()) return;
     // In the last pass the replay holds the pieces that some run has not
-    // left yet, and a load may reach a piece or two beyond them: workers may
-    // go that much further (and the replay gives up rather than wait for
-    // more).
+    // left yet, and a load usually reaches a piece or two beyond them:
+    // workers may go that much further from the start, and further where a
+    // load reaches further (widen).
     planned->ahead = streams.size() + (inpieces ? 3 : 0);
     hold(*planned, threadlimits.tracebytes);
     planned->basehold = threadlimits.tracebytes;

@@ -56,7 +56,9 @@
 // Beside it, the order of the last pass holds a heap and a cursor for each
 // run, and a replay a buffer's state for each run.
 // Workers take groups at most Pass::ahead beyond the one the main thread
-// replays, and a group's hand-back is freed as soon as it is replayed. Under
+// replays (in the last pass, as far as its replay needs to read), and a
+// group's hand-back is freed as soon as it is replayed, a piece's ranks as
+// soon as its order is known. Under
 // an address-space limit, the main thread keeps room for all one thread
 // would take, and fewer workers run (or none). On the disk, workers may
 // write ahead of the main thread; before the main thread writes beside
