@@ -320,6 +320,32 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
     }
 }
 
+// Where each run keeps to a key range of its own, a buffer's load reaches
+// pieces far ahead of the least record left: the workers go as far as the
+// replay needs while the bound has room, and the replay is taken. Pieces of
+// 16 KB, so that a load spans many.
+TEST_F(MergePassTest, LastPassWhoseLoadsReachFarAheadIsReplayed) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024, 8L * 1024 * 1024, 16 * 1024};
+    std::mt19937 g(19);
+    PassCase c{"runs in key ranges of their own", nullptr,
+               makeruns(
+                   8, 8000,
+                   [&](int r, int k) {
+                       return (k % 25 ? std::string(1, char('a' + r)) : std::string()) +
+                              letters(g, 1 + g() % 40, "abcdefgh");
+                   },
+                   byteless),
+               true};
+    GroupCounts before = groupcounts;
+    PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
+    threadlimits = saved;
+    EXPECT_TRUE(one == two);
+    EXPECT_EQ(one.trace, two.trace);
+    EXPECT_EQ(groupcounts.lastpasses - before.lastpasses, 1);
+}
+
 // With threads allowed under any budget (as the fuzz target allows them),
 // memory for two buffers only: one thread merges the last pass's four runs
 // as two groups, and so must the pass on threads when its replay finds the
