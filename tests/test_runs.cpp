@@ -247,9 +247,9 @@ PassResult mergeon(MergePassTest &t, const PassCase &c, int cpus, Long budget = 
 
 // A pass over 45 runs (three groups, the last of five runs) on threads gives
 // exactly what it gives on one: every trace line, byte and figure. The
-// worker's records are replayed, equal records across runs and ties of
-// different records included: a worker's heap breaks their ties as one
-// thread's does.
+// worker's records are replayed where no two different records tie (equal
+// records across runs included, whose ties the replay must break as the
+// heap does), and merged again by the main thread where they do.
 TEST_F(MergePassTest, GroupsOnThreadsAsOnOneThread) {
     if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
     std::mt19937 g(5);
@@ -265,7 +265,7 @@ TEST_F(MergePassTest, GroupsOnThreadsAsOnOneThread) {
         {"records longer than 255 bytes", nullptr,
          makeruns(45, 60, [&](int, int) { return letters(g, 200 + g() % 400, "pq"); }, byteless), true},
         {"ties of different records", "-I",
-         makeruns(45, 900, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless), true},
+         makeruns(45, 900, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless), false},
     };
     for (const PassCase &c : cases) {
         GroupCounts before = groupcounts;
@@ -442,10 +442,10 @@ TEST_F(MergePassTest, TraceWrittenAheadIsWrittenOnce) {
 }
 
 // Threads that cannot help cost nothing: where ties of different records
-// show among the samples of the last pass, no worker takes a piece. Where
-// every group of a pass holds them, the groups are taken from the workers
-// all the same, none thrown away. The bytes and the trace stay one
-// thread's.
+// show among the samples of the last pass, no worker takes a piece; where
+// the first groups of a pass hold them, no more groups are handed out than
+// the workers had taken by then (one a worker, with two CPUs). The bytes and
+// the trace stay one thread's.
 TEST_F(MergePassTest, PassesThatWillNotBeTakenStopEarly) {
     if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
     ThreadLimits saved = threadlimits;
@@ -453,19 +453,18 @@ TEST_F(MergePassTest, PassesThatWillNotBeTakenStopEarly) {
     std::mt19937 g(17);
     struct {
         PassCase c;
-        int most;   // groups or pieces whose work may go unused
-        int taken;  // groups and last passes taken from the workers
+        int most;  // groups or pieces whose work may go unused
     } cases[] = {
         {{"ties in the samples of the last pass", "-I",
           makeruns(
               8, 20000, [&](int, int) { return letters(g, 1 + g() % 4, "aAbB"); }, caseless),
           false},
-         0, 0},
+         0},
         {{"ties in every group", "-I",
           makeruns(
               100, 600, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless),
-          true},
-         0, 5},
+          false},
+         2},
     };
     for (const auto &k : cases) {
         PassResult one = mergeon(*this, k.c, 1);
@@ -475,7 +474,7 @@ TEST_F(MergePassTest, PassesThatWillNotBeTakenStopEarly) {
         EXPECT_EQ(one.trace, two.trace) << k.c.what;
         EXPECT_LE(groupcounts.thrownaway - before.thrownaway, k.most) << k.c.what;
         EXPECT_EQ(groupcounts.replayed + groupcounts.lastpasses,
-                  before.replayed + before.lastpasses + k.taken)
+                  before.replayed + before.lastpasses)
             << k.c.what;
     }
     threadlimits = saved;

@@ -23,8 +23,8 @@ namespace {
 
 // A write into the new file failed (the disk is full, say).
 struct WriteFailure {};
-// Two records of a piece compare equal but differ, or records leave out of
-// order: the replay cannot follow.
+// Two records compare equal but differ, or leave out of order: the replay
+// cannot follow.
 struct Tie {};
 
 // The output of one worker's group: blocks of records written with pwrite at
@@ -171,10 +171,8 @@ void note(Pass &pass, Group &g, Int run, Int n, uint32_t rank, uint32_t &lastran
 }
 
 // Merges group g as one thread would, noting each record in g's hand-back.
-// Throws WorkerFailure where the replay could not follow (records out of
-// order, or in a piece two records that compare equal but differ: the
-// piece's own heap may break their tie otherwise than one thread's) or one
-// thread would fail.
+// Throws WorkerFailure where the replay could not follow (two records that
+// compare equal but differ, records out of order) or one thread would fail.
 void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     // The hand-back as planned (takegroup held it, at the estimate the group
     // begins with, which the loads then revise); beyond, it holds more as it
@@ -205,10 +203,8 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         bool equal = false;
         if (last.present && key <= last.key) {
             if (key < last.key || lessthan(record, last.line)) throw Tie();
-            if (pass.onegroup) {
-                equal = !lessthan(last.line, record);
-                if (equal && !identical(last.line, record)) throw Tie();
-            }
+            equal = !lessthan(last.line, record);
+            if (equal && !identical(last.line, record)) throw Tie();
         }
         Int n = record.plen[nfields];
         output.add(record.start, n);
