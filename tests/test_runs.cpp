@@ -266,6 +266,11 @@ TEST_F(MergePassTest, GroupsOnThreadsAsOnOneThread) {
          makeruns(45, 60, [&](int, int) { return letters(g, 200 + g() % 400, "pq"); }, byteless), true},
         {"ties of different records", "-I",
          makeruns(45, 900, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless), false},
+        // A load orders its ties by a heap of its own: where runs take
+        // several loads, a worker's loads would break them otherwise.
+        {"ties of different records across loads", "-I",
+         makeruns(45, 12000, [&](int, int) { return letters(g, 2 + g() % 4, "aAbB"); }, caseless),
+         false},
     };
     for (const PassCase &c : cases) {
         GroupCounts before = groupcounts;
