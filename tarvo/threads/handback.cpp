@@ -62,15 +62,9 @@ const std::vector<uint8_t> &HandBacks::tags(size_t p) {
     static const std::vector<uint8_t> none;
     if (pass.order && !pass.order->known(p)) throw Mismatch();
     // Its worker may still be at it: nothing of it is read.
-    if (emptypiece(p)) return none;
+    if (emptygroup(pass.groups[p])) return none;
     ready(p);
     return pass.groups[p].tags;
-}
-
-bool HandBacks::emptypiece(size_t p) const {
-    for (Int i = 0; i < nruns; i++)
-        if (!emptypart(p, i)) return false;
-    return true;
 }
 
 const RunHandBack &HandBacks::part(size_t p, Int i) {
@@ -180,7 +174,7 @@ PieceOrder::Step PieceOrder::work(bool mainthread) {
             // are not needed any more.
             for (; current < p; current++, pos = 0) {
                 if (!seen[current]) {
-                    if (!emptypiece(current)) return wrong;
+                    if (!emptygroup(pass.groups[current])) return wrong;
                     continue;
                 }
                 if (pos != pass.groups[current].tags.size()) return wrong;
@@ -261,11 +255,5 @@ bool PieceOrder::readrank(HeadCursor &c) {
         if (b < 128) break;
     }
     c.rank += d;
-    return true;
-}
-
-bool PieceOrder::emptypiece(size_t p) const {
-    for (size_t i = 0; i < heads.size(); i++)
-        if (!emptypart(p, Int(i))) return false;
     return true;
 }

@@ -58,11 +58,7 @@ class HandBacks {
     const size_t end;
 
   private:
-    bool emptypart(size_t p, Int i) const {
-        const Offset *part = &pass.groups[p].bounds[2 * size_t(i)];
-        return part[0] == part[1];
-    }
-    bool emptypiece(size_t p) const;
+    bool emptypart(size_t p, Int i) const { return ::emptypart(pass.groups[p], i); }
     const RunHandBack &part(size_t p, Int i);
     void ready(size_t p);
 
@@ -102,8 +98,9 @@ inline bool lessthan(const RankEntry &a, const RankEntry &b) {
 // same steps as one thread's whatever its loads (a buffer that runs dry
 // leaves the heap and comes back between the same two steps). Each worker
 // that hands back a piece carries the order on as far as the merged pieces
-// allow, one worker at a time, so that the main thread only follows tags.
-// What it fills is a heap and a cursor for each run.
+// allow, one worker at a time, so that the main thread only follows tags
+// (it carries the order on itself only where no worker came by). What it
+// fills is a heap and a cursor for each run, and a flag for each piece.
 class PieceOrder {
   public:
     PieceOrder(Pass &pass, Int nruns);
@@ -122,11 +119,7 @@ class PieceOrder {
     Step reach(size_t p, bool mainthread);
     bool readrank(HeadCursor &c);
     void forgetranks(Group &g);
-    bool emptypart(size_t p, Int i) const {
-        const Offset *part = &pass.groups[p].bounds[2 * size_t(i)];
-        return part[0] == part[1];
-    }
-    bool emptypiece(size_t p) const;
+    bool emptypart(size_t p, Int i) const { return ::emptypart(pass.groups[p], i); }
 
     Pass &pass;
     const size_t end;

@@ -1,7 +1,6 @@
 // The replay of a group from its hand-backs.
 #include "tarvo/threads/replay.h"
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -37,8 +36,10 @@ struct ReplayRun {
 // records in the same order of steps as one thread's (a buffer that runs dry
 // leaves the heap and comes back between the same two steps, whatever its
 // load), so the records of a whole group leave in the order its worker wrote
-// them, ties between runs included; those of the last pass leave in the
-// order PieceOrder works out for its pieces.
+// them, ties of identical records between runs included (a worker gives up
+// on ties of different records, which each load orders by a heap of its
+// own); those of the last pass leave in the order PieceOrder works out for
+// its pieces.
 class Replay {
   public:
     Replay(Runs &runs, Pass &pass, size_t first, size_t end)
@@ -118,14 +119,13 @@ class Replay {
     }
 
     // Run i's buffer ran dry: it is refilled, or goes when nothing is left
-    // (every record of the run then left); true while it holds records.
-    bool dry(Int i) {
+    // (every record of the run then left).
+    void dry(Int i) {
         ReplayRun &r = runlist[size_t(i)];
         refill(i);
-        if (r.loaded != 0) return true;
+        if (r.loaded != 0) return;
         if (!hands.loadedall(r.load, i)) throw Mismatch();
         givememory(r.budget);
-        return false;
     }
 
     // RunBuffer::refill's steps and lines, with the records of the

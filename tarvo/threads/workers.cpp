@@ -186,8 +186,8 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     }
     RunHeap heap(pass.heapcapacity);
     for (Int i = 0; i < g.nruns; i++) {
+        if (emptypart(g, i)) continue;
         const Offset *part = &g.bounds[2 * size_t(i)];
-        if (part[0] == part[1]) continue;  // a piece may hold nothing of a run
         std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, part, pass.capacity);
         b->run = i;
         heap.insert(std::move(b));

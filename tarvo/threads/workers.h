@@ -60,6 +60,17 @@ struct Group {
     long held = 0;             // what its hand-back holds of the pass's bound
 };
 
+// Whether run i has nothing in g (a piece may hold nothing of a run), and
+// whether no run has anything: known from the plan, before any worker.
+inline bool emptypart(const Group &g, Int i) {
+    return g.bounds[2 * size_t(i)] == g.bounds[2 * size_t(i) + 1];
+}
+inline bool emptygroup(const Group &g) {
+    for (Int i = 0; i < g.nruns; i++)
+        if (!emptypart(g, i)) return false;
+    return true;
+}
+
 // What the workers of one pass share with the main thread.
 struct Pass {
     Int capacity;      // the buffers' size
