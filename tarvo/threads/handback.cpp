@@ -6,6 +6,12 @@
 HandBacks::HandBacks(Pass &pass, size_t first, size_t end, Int nruns)
     : first(first), end(end), pass(pass), nruns(nruns), freed(first), waited(end - first) {}
 
+namespace {
+
+const size_t block = 32;
+
+}  // namespace
+
 Load HandBacks::load(LoadCursor &c, Int i, size_t room, Int eun, bool atend) {
     Load took{0, 0, 0};
     while (size_t(took.records) < room && c.piece != end) {
@@ -24,6 +30,18 @@ Load HandBacks::load(LoadCursor &c, Int i, size_t room, Int eun, bool atend) {
         if (n - k > room - size_t(took.records)) n = k + room - size_t(took.records);
         size_t longpos = c.longpos;
         Int bytes = took.bytes, last = took.lastlength;
+        // Whole blocks of short records that leave room after them, summed
+        // at once; the record that fills the load is found one by one.
+        for (; n - k >= block; k += block) {
+            unsigned sum = 0, longs = 0;
+            for (size_t j = k; j < k + block; j++) {
+                sum += lengths[j];
+                longs += lengths[j] == longmark;
+            }
+            if (longs != 0 || bytes + Int(sum) >= eun) break;
+            bytes = Int(bytes + Int(sum));
+            last = lengths[k + block - 1];
+        }
         bool full = false;
         for (; k < n; k++) {
             Int m = lengths[k];
