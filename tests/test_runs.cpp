@@ -266,6 +266,11 @@ TEST_F(MergePassTest, GroupsOnThreadsAsOnOneThread) {
          makeruns(45, 60, [&](int, int) { return letters(g, 200 + g() % 400, "pq"); }, byteless), true},
         {"ties of different records", "-I",
          makeruns(45, 900, [&](int, int) { return letters(g, 1 + g() % 3, "aAbB"); }, caseless), false},
+        // A load orders its ties by a heap of its own: where runs take
+        // several loads, a worker's loads would break them otherwise.
+        {"ties of different records across loads", "-I",
+         makeruns(45, 12000, [&](int, int) { return letters(g, 2 + g() % 4, "aAbB"); }, caseless),
+         false},
     };
     for (const PassCase &c : cases) {
         GroupCounts before = groupcounts;
@@ -296,6 +301,17 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
          makeruns(8, 90000, [&](int, int) { return letters(g, 1 + g() % 12, "a"); }, byteless), true},
         {"lines of every length to 4000", nullptr,
          makeruns(8, 300, [&](int, int) { return letters(g, 1 + g() % 4000, "mn"); }, byteless), true},
+        // A run has nothing in most pieces, and its loads reach pieces ahead
+        // of the others' records.
+        {"each run in a key range of its own, a few records in the others'", nullptr,
+         makeruns(
+             8, 16000,
+             [&](int r, int k) {
+                 return (k % 40 ? std::string(1, char('a' + r)) : std::string()) +
+                        letters(g, 1 + g() % 70, "abcdefgh");
+             },
+             byteless),
+         true},
         {"ties of different records", "-I",
          makeruns(8, 60000, [&](int, int) { return letters(g, 1 + g() % 9, "aAbB"); }, caseless), false},
     };
@@ -307,6 +323,32 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
         EXPECT_EQ(one.trace, two.trace) << c.what;
         EXPECT_EQ(groupcounts.lastpasses - before.lastpasses, c.replayed ? 1 : 0) << c.what;
     }
+}
+
+// Where each run keeps to a key range of its own, a buffer's load reaches
+// pieces far ahead of the least record left: the workers go as far as the
+// replay needs while the bound has room, and the replay is taken. Pieces of
+// 16 KB, so that a load spans many.
+TEST_F(MergePassTest, LastPassWhoseLoadsReachFarAheadIsReplayed) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024, 8L * 1024 * 1024, 16 * 1024};
+    std::mt19937 g(19);
+    PassCase c{"runs in key ranges of their own", nullptr,
+               makeruns(
+                   8, 8000,
+                   [&](int r, int k) {
+                       return (k % 25 ? std::string(1, char('a' + r)) : std::string()) +
+                              letters(g, 1 + g() % 40, "abcdefgh");
+                   },
+                   byteless),
+               true};
+    GroupCounts before = groupcounts;
+    PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
+    threadlimits = saved;
+    EXPECT_TRUE(one == two);
+    EXPECT_EQ(one.trace, two.trace);
+    EXPECT_EQ(groupcounts.lastpasses - before.lastpasses, 1);
 }
 
 // With threads allowed under any budget (as the fuzz target allows them),

@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "search/search.h"
 #include "tarvo/intermediate.h"
+#include "tarvo/threads/handback.h"
 #include "tarvo/threads/pieces.h"
 #include "tarvo/threads/replay.h"
 #include "tarvo/threads/workers.h"
@@ -78,11 +79,11 @@ void reportcounts() {
 // The threads a pass may use for groups of groupbytes bytes of nruns runs:
 // the CPUs, and what the groups in flight may hold; fewer than 2 when the
 // pass is one thread's.
-int threadsfor(Offset groupbytes, Int nruns, Int capacity) {
+int threadsfor(Offset groupbytes, Int nruns, Int capacity, bool pieces) {
     int threads = usablecpus(mostthreads);
     if (threads < 2 || recordslookahead() || freememory() < threadlimits.leastbudget) return 1;
     long pergroup = long(nruns) * buffersizes(capacity).budget +
-                    long(3 * groupbytes / recordlengthestimate) + workerblock;
+                    long(handbackbytes(pieces) * groupbytes / recordlengthestimate) + workerblock;
     long most = threadlimits.workersmemory / pergroup;
     if (most < threads) threads = int(most);
     // Under an address-space limit the main thread keeps room for all that
@@ -142,25 +143,27 @@ PassOnThreads::PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, O
         Offset piecebytes = threadlimits.piecebytes;
         if (nruns < 2 || !splittable() || bytes < piecebytes) return;
         int npieces = int((bytes + piecebytes - 1) / piecebytes);
-        threads = threadsfor(bytes / npieces, nruns, capacity);
+        threads = threadsfor(bytes / npieces, nruns, capacity, true);
         if (threads < 2) return;
         if (npieces < threads) npieces = threads;
         if (!planpieces(*planned, points, nruns, npieces, in.fd(), threadlimits.holdbytes / 2))
             return;
         inpieces = true;
         planned->onegroup = true;
+        planned->order = std::make_shared<PieceOrder>(*planned, nruns);
     } else {
         // The groups are of about one size; the first is the largest.
-        threads = threadsfor(points[current.capacity()] - points[0], current.capacity(), capacity);
+        threads =
+            threadsfor(points[current.capacity()] - points[0], current.capacity(), capacity, false);
         if (threads < 2) return;
         plangroups(*planned, points, nruns);
     }
     streams = openstreams(threads);
     if (streams.empty()) return;
     // In the last pass the replay holds the pieces that some run has not
-    // left yet, and a load may reach a piece or two beyond them: workers may
-    // go that much further (and the replay gives up rather than wait for
-    // more).
+    // left yet, and a load usually reaches a piece or two beyond them:
+    // workers may go that much further from the start, and further where a
+    // load reaches further (widen).
     planned->ahead = streams.size() + (inpieces ? 3 : 0);
     hold(*planned, threadlimits.tracebytes);
     planned->basehold = threadlimits.tracebytes;

@@ -15,30 +15,37 @@
 // place where its bytes belong (a group's output stands where its runs stood
 // in the old file), with buffers, a read stream, a memory budget and a record
 // length estimate of its own; it only reads the record description and the
-// key table, fixed before it starts. It writes no trace line and never ends
-// the program: whatever would (a failed read or write, too little memory, a
-// failed check) ends its work on the group, and the main thread merges that
-// group itself, meeting the failure where one thread would have met it.
+// key table, fixed before it starts (in the last pass it then carries on the
+// order of the pieces handed back so far). It writes no trace line and never
+// ends the program: whatever would (a failed read or write, too little
+// memory, a failed check) ends its work on the group, and the main thread
+// merges that group itself, meeting the failure where one thread would have
+// met it.
 //
 // What a worker hands back: for every record it wrote, in order, the run it
-// came from, whether it compares equal to the record before it, and its
-// length. How the main thread keeps the order: the trace of a group depends
-// on the estimate that the group before it left (it sizes the buffers, hence
-// their loads and the order of their refills), which the worker cannot know.
-// But when no two records that compare equal differ in their bytes or
-// boundaries, the bytes of a group do not depend on how its runs were
-// loaded, and the main thread replays the group from what the worker handed
-// back as one thread would have run it, with the true estimate: the same
-// buffer sizes and memory figures, the same loads and estimates, and the same
-// order of refills, from a heap of the same shape over the ranks of the
-// records (equal records tie in it as they tie in the real one). It writes
-// the lines of the group once the whole replay agrees with the run (or, when
-// they are more than a replay may keep, the lines so far, which are one
-// thread's first lines: if the replay then fails, the main thread's own
-// merge skips them); when it does not agree, or when the worker met such a
-// tie or failed, the main thread merges the group itself. Where no equal
-// records come from two runs, the records leave in the order of the
-// hand-back and the replay needs no heap.
+// came from (its tag) and its length, and in a piece of the last pass its
+// rank (equal records share one). How the main thread keeps the order: the
+// trace of a group depends on the estimate that the group before it left
+// (it sizes the buffers, hence their loads and the order of their refills),
+// which the worker cannot know. But when no two records that compare equal
+// differ in their bytes or boundaries, the bytes of a group do not depend on
+// how its runs were loaded, and neither does the order in which its records
+// leave: a heap of buffers takes the same steps whatever the loads (a buffer
+// that runs dry leaves the heap and comes back between the same two steps),
+// so a worker's merge of a whole group takes its records in one thread's
+// order, ties between runs included. The main thread replays the group from
+// the tags as one thread would have run it, with the true estimate: the same
+// buffer sizes and memory figures, the same loads and estimates, the same
+// order of refills. The pieces of the last pass start from heaps of their
+// own, whose ties could break otherwise: there the order comes from a heap
+// of the same shape over the ranks, which the workers carry on piece after
+// piece as they hand them back (handback.h, PieceOrder), and the main thread
+// follows the tags it writes. The main thread writes the lines of the group
+// once the whole replay agrees with the run (or, when they are more than a
+// replay may keep, the lines so far, which are one thread's first lines: if
+// the replay then fails, the main thread's own merge skips them); when it
+// does not agree, or when the worker met such a tie or failed, the main
+// thread merges the group itself.
 //
 // What the whole program holds. The threads of a pass hold at most
 // ThreadLimits::holdbytes at once, counted by the program (Pass::held): a
@@ -46,8 +53,12 @@
 // fit beside what is held, holds more as the hand-back outgrows its plan,
 // and gives the group back where the bound will not have it; the main
 // thread's captured trace and the samples of the cut are within it too.
+// Beside it, the order of the last pass holds a heap and a cursor for each
+// run, and a replay a buffer's state for each run.
 // Workers take groups at most Pass::ahead beyond the one the main thread
-// replays, and a group's hand-back is freed as soon as it is replayed. Under
+// replays (in the last pass, as far as its replay needs to read), and a
+// group's hand-back is freed as soon as it is replayed, a piece's ranks as
+// soon as its order is known. Under
 // an address-space limit, the main thread keeps room for all one thread
 // would take, and fewer workers run (or none). On the disk, workers may
 // write ahead of the main thread; before the main thread writes beside

@@ -17,7 +17,7 @@ namespace {
 // The records of the read side, read where a search asks for them.
 class RecordReader {
   public:
-    explicit RecordReader(int fd) : fd(fd), bytes(chunk) {}
+    explicit RecordReader(int fd) : fd(fd), bytes(block) {}
 
     // The start of the record that holds the byte at, in a run part that
     // starts with a record at lo; -1 when reading fails.
@@ -25,8 +25,8 @@ class RecordReader {
         while (at > lo) {
             Offset from = at - chunk < lo ? lo : at - chunk;
             if (!read(from, at - from)) return -1;
-            const void *p = memrchr(bytes.data(), separator, size_t(at - from));
-            if (p) return from + (static_cast<const CHAR *>(p) - bytes.data()) + 1;
+            const void *p = memrchr(data, separator, size_t(at - from));
+            if (p) return from + (static_cast<const CHAR *>(p) - data) + 1;
             at = from;
         }
         return lo;
@@ -38,9 +38,9 @@ class RecordReader {
         for (Offset at = start; at < hi && record->size() <= 32768;) {
             Offset n = hi - at < chunk ? hi - at : chunk;
             if (!read(at, n)) return false;
-            const void *p = memchr(bytes.data(), separator, size_t(n));
-            size_t take = p ? size_t(static_cast<const CHAR *>(p) - bytes.data()) + 1 : size_t(n);
-            record->append(reinterpret_cast<const char *>(bytes.data()), take);
+            const void *p = memchr(data, separator, size_t(n));
+            size_t take = p ? size_t(static_cast<const CHAR *>(p) - data) + 1 : size_t(n);
+            record->append(reinterpret_cast<const char *>(data), take);
             if (p) return true;
             at += n;
         }
@@ -49,12 +49,27 @@ class RecordReader {
 
   private:
     static const Offset chunk = 4096;
+    // The steps of a search come closer and closer: the bytes around each
+    // are read in one block, which serves the steps that follow while they
+    // fall inside it (a read of the system each costs more than its bytes).
+    static const Offset block = 4 * chunk;
+    // Points data at the n bytes at at (n at most chunk).
     bool read(Offset at, Offset n) {
-        ssize_t got = pread(fd, bytes.data(), size_t(n), at);
-        return got == n;
+        if (at < from || at + n > to) {
+            Offset start = at + n / 2 - block / 2;
+            if (start < 0) start = 0;
+            ssize_t got = pread(fd, bytes.data(), size_t(block), start);
+            from = start;
+            to = got < 0 ? start : start + got;
+            if (at + n > to) return false;
+        }
+        data = bytes.data() + (at - from);
+        return true;
     }
     int fd;
     std::vector<CHAR> bytes;
+    Offset from = 0, to = 0;  // the block bytes holds
+    const CHAR *data = nullptr;
 };
 
 // lessthan on records held as strings of one field (the key table may name
@@ -100,6 +115,8 @@ Offset lowerbound(RecordReader &reader, Offset lo, Offset hi, const std::string 
 struct Sample {
     std::string record;
     Offset weight;  // the bytes of its run it stands for
+    Offset start;   // where it stands in its run
+    Int run;
 };
 
 }  // namespace
@@ -139,8 +156,9 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
         for (long j = 0; j < perrun; j++) {
             Sample s;
             s.weight = (hi - lo) / perrun;
-            Offset start = reader.startof(lo, lo + (hi - lo) * (2 * j + 1) / (2 * perrun));
-            if (start < 0 || !reader.recordat(start, hi, &s.record)) return false;
+            s.run = r;
+            s.start = reader.startof(lo, lo + (hi - lo) * (2 * j + 1) / (2 * perrun));
+            if (s.start < 0 || !reader.recordat(s.start, hi, &s.record)) return false;
             held += long(s.record.capacity() + sizeof(Sample));
             if (held > samplebytes) return false;
             samples.push_back(std::move(s));
@@ -161,13 +179,25 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
     std::vector<std::vector<Offset> > cut(size_t(nruns), std::vector<Offset>(size_t(npieces) + 1));
     Offset sum = 0;
     size_t next = 0;
+    // The samples before less are less than the key; after: the end of each
+    // run's last sample among them. A run's samples stand in key order as in
+    // the run, so its cut lies between that end and its next sample.
+    size_t less = 0;
+    std::vector<Offset> after(points, points + nruns);
     for (int t = 1; t < npieces; t++) {
         while (next < samples.size() && sum + samples[next].weight < total * t / npieces)
             sum += samples[next++].weight;
         const std::string &key = samples[next < samples.size() ? next : samples.size() - 1].record;
+        for (; less < samples.size() && recordless(samples[less].record, key); less++)
+            after[size_t(samples[less].run)] =
+                samples[less].start + Offset(samples[less].record.size());
         for (Int r = 0; r < nruns; r++) {
             Offset lo = t == 1 ? points[r] : cut[size_t(r)][size_t(t) - 1];
-            Offset at = lowerbound(reader, lo, points[r + 1], key);
+            if (after[size_t(r)] > lo) lo = after[size_t(r)];
+            size_t k = less;
+            while (k < samples.size() && samples[k].run != r) k++;
+            Offset hi = k < samples.size() ? samples[k].start : points[r + 1];
+            Offset at = lowerbound(reader, lo, hi, key);
             if (at < 0) return false;
             cut[size_t(r)][size_t(t)] = at;
         }

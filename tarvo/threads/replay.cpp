@@ -1,7 +1,6 @@
 // The replay of a group from its hand-backs.
 #include "tarvo/threads/replay.h"
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,30 +15,31 @@
 namespace {
 
 // A run as the replay follows it: the state of its buffer (as RunBuffer keeps
-// it), and where its next record stands in the hand-backs.
+// it), and where its records stand in the hand-backs.
 struct ReplayRun {
     Offset begin;  // the next byte of the run to read
     Offset end;
     Int carrylen;
     Int heapsize;
     Long budget;
-    Cursor head;        // its least record not yet left
-    size_t loaded = 0;  // records the buffer holds from head on
+    LoadCursor load;     // its first record not yet loaded
+    Int loaded = 0;      // records the buffer holds
+    Int lastlength = 0;  // the length of the last record loaded
 };
-
-// A buffer in the replay's heap: the rank of its least record.
-struct ReplayEntry {
-    uint32_t rank;
-    Int run;
-};
-inline bool lessthan(const ReplayEntry &a, const ReplayEntry &b) {
-    return a.rank < b.rank;
-}
 
 // Replays one group, whose hand-back comes from the workers in pieces
 // [first, end) of the pass's groups (one piece but in the last pass); see
 // pass.h. Each piece is waited for when the replay first needs it and
 // freed once every run has left it.
+//
+// The replay needs no heap: a worker's heap of buffers meets the same
+// records in the same order of steps as one thread's (a buffer that runs dry
+// leaves the heap and comes back between the same two steps, whatever its
+// load), so the records of a whole group leave in the order its worker wrote
+// them, ties of identical records between runs included (a worker gives up
+// on ties of different records, which each load orders by a heap of its
+// own); those of the last pass leave in the order PieceOrder works out for
+// its pieces.
 class Replay {
   public:
     Replay(Runs &runs, Pass &pass, size_t first, size_t end)
@@ -48,7 +48,7 @@ class Replay {
           capacity(pass.capacity),
           heap(pass.heapcapacity, true),
           runlist(size_t(pass.groups[first].nruns)) {
-        for (ReplayRun &r : runlist) r.head.piece = first;
+        for (ReplayRun &r : runlist) r.load.piece = first;
     }
 
     // Does to the program-wide state what one thread's merge of the group
@@ -71,7 +71,6 @@ class Replay {
     Int nruns() const { return Int(runlist.size()); }
 
     void gather() {
-        tagpiece = hands.first;
         for (Int i = 0;; i++) {
             if (i >= nruns()) throw Mismatch();
             ReplayRun &r = runlist[size_t(i)];
@@ -85,12 +84,11 @@ class Replay {
             r.carrylen = 0;
             r.heapsize = sizes.heapsize;
             r.budget = sizes.budget;
-            hands.settle(r.head, i);
             refill(i);
             runs.getcheck();
             runs.bounds.get();
             if (r.loaded == 0) throw Mismatch();
-            heap.insert(ReplayEntry{r.head.rank, i});
+            heap.insert(RankEntry{0, i});
             if (runs.bounds.leftbeforemark() == 1 || !enoughmemory(capacity, 1) || heap.isfull()) {
                 if (i + 1 != nruns()) throw Mismatch();
                 return;
@@ -99,55 +97,35 @@ class Replay {
     }
 
     void merge() {
-        if (hands.straight())
-            mergestraight();
-        else
-            mergebyheap();
+        Int last = -1;
+        for (size_t p = hands.first; p < hands.end; p++) {
+            const std::vector<uint8_t> &tags = hands.tags(p);
+            Int n = nruns();
+            for (uint8_t run : tags) {
+                if (run >= n) throw Mismatch();
+                ReplayRun &r = runlist[run];
+                if (r.loaded == 0) throw Mismatch();
+                if (--r.loaded == 0) dry(run);
+            }
+            if (!tags.empty()) last = tags.back();
+            // Every record of the piece has left.
+            hands.freebefore(p + 1);
+        }
         for (const ReplayRun &r : runlist)
-            if (r.loaded != 0 || r.head.piece != hands.end) throw Mismatch();
-        lastrecordlength = lastlength;
+            if (r.loaded != 0) throw Mismatch();
+        if (last < 0) throw Mismatch();
+        lastrecordlength = runlist[size_t(last)].lastlength;
         runs.putcheck(chainstart);
     }
 
-    // Where equal records never come from two runs, the records leave in the
-    // order the workers wrote them: no heap is needed to know it.
-    void mergestraight() {
-        for (size_t p = hands.first; p < hands.end; p++) {
-            const std::vector<uint8_t> &tags = hands.tags(p);
-            for (size_t k = 0; k < tags.size(); k++) {
-                Int run = tags[k];
-                if (run >= nruns()) throw Mismatch();
-                const ReplayRun &r = runlist[size_t(run)];
-                if (r.loaded == 0 || r.head.piece != p) throw Mismatch();
-                leave(run);
-            }
-            tagpiece = p + 1;
-            freeleft();
-        }
-    }
-
-    void mergebyheap() {
-        tagpiece = hands.end;
-        do {
-            ReplayEntry e = heap.extract();
-            if (leave(e.run)) {
-                e.rank = runlist[size_t(e.run)].head.rank;
-                heap.insert(e);
-            }
-        } while (!heap.isempty());
-    }
-
-    // Run i's least record leaves, and its buffer is refilled when that
-    // emptied it, or goes when nothing is left; true while it holds records.
-    bool leave(Int i) {
+    // Run i's buffer ran dry: it is refilled, or goes when nothing is left
+    // (every record of the run then left).
+    void dry(Int i) {
         ReplayRun &r = runlist[size_t(i)];
-        lastlength = hands.length(r.head, i);
-        hands.step(r.head, i);
-        if (--r.loaded != 0) return true;
         refill(i);
-        if (r.loaded != 0) return true;
+        if (r.loaded != 0) return;
+        if (!hands.loadedall(r.load, i)) throw Mismatch();
         givememory(r.budget);
-        return false;
     }
 
     // RunBuffer::refill's steps and lines, with the records of the
@@ -162,39 +140,24 @@ class Replay {
         tracerefill(refillread, 0, toberead);
         r.begin += toberead;
         eun = Int(eun + toberead);
-        bool atend = r.begin == r.end;
         Int bytes = 0;
         if (eun != 0) {
-            Cursor c = r.head;
-            while (r.loaded < size_t(r.heapsize) && c.piece != hands.end) {
-                Int n = hands.length(c, i);
-                if (bytes + n > eun || (bytes + n == eun && !atend)) break;
-                bytes = Int(bytes + n);
-                r.loaded++;
-                hands.step(c, i);
-            }
-            if (r.loaded == 0) throw Mismatch();
-            reviseestimate(Int(r.loaded), bytes, capacity);
+            Load took = hands.load(r.load, i, size_t(r.heapsize), eun, r.begin == r.end);
+            if (took.records == 0) throw Mismatch();
+            r.loaded = took.records;
+            r.lastlength = took.lastlength;
+            bytes = took.bytes;
+            reviseestimate(r.loaded, bytes, capacity);
         }
         r.carrylen = Int(eun - bytes);
         tracerefill(refilldone, r.begin, eun);
-        freeleft();
-    }
-
-    // Frees the pieces that every run, and the straight merge, have left.
-    void freeleft() {
-        size_t least = tagpiece;
-        for (const ReplayRun &r : runlist) least = std::min(least, r.head.piece);
-        hands.freebefore(least);
     }
 
     Runs &runs;
     HandBacks hands;
-    size_t tagpiece;  // the straight merge has read the tags of pieces before this one
     Int capacity;
-    Heap<ReplayEntry> heap;
+    Heap<RankEntry> heap;  // the runs gathered, in a heap as large as one thread's
     std::vector<ReplayRun> runlist;
-    Int lastlength = 0;
 };
 
 // The program-wide state a replay changes, kept to be put back when it fails.

@@ -17,6 +17,7 @@
 #include "platform/threads.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
+#include "tarvo/threads/handback.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ Int bufferestimate(const Pass &pass) {
 
 // What group g is planned to hold while a worker merges it: its buffers,
 // the block of output and the record kept last, and a hand-back of about
-// three bytes a record at the pass's estimate. On the worker, whose
+// handbackbytes a record at the pass's estimate. On the worker, whose
 // estimate stands at bufferestimate.
 long buffersfor(const Pass &pass, const Group &g) {
     // What a buffer allocates, not what the budget counts for it (a record
@@ -132,7 +133,7 @@ long recordsin(const Pass &pass, Offset bytes) {
     return long(bytes / pass.estimate) + 16;
 }
 long plannedfor(const Pass &pass, const Group &g) {
-    return buffersfor(pass, g) + 3 * recordsin(pass, g.end - g.begin);
+    return buffersfor(pass, g) + handbackbytes(pass.onegroup) * recordsin(pass, g.end - g.begin);
 }
 
 // Makes room in v for one more item, what it grows by held for g's
@@ -147,6 +148,28 @@ void roomforone(Pass &pass, Group &g, std::vector<T> &v) {
     v.reserve(v.capacity() + more);
 }
 
+// Notes in g's hand-back the record of n bytes of run that the merge wrote
+// (and its rank in a piece; see workers.h).
+void note(Pass &pass, Group &g, Int run, Int n, uint32_t rank, uint32_t &lastrank) {
+    RunHandBack &hand = g.runs[size_t(run)];
+    if (pass.onegroup) {
+        for (uint32_t d = rank - lastrank;; d >>= 7) {
+            roomforone(pass, g, hand.ranks);
+            hand.ranks.push_back(uint8_t(d < 128 ? d : (d & 127) | 128));
+            if (d < 128) break;
+        }
+        lastrank = rank;
+    }
+    roomforone(pass, g, g.tags);
+    g.tags.push_back(uint8_t(run));
+    roomforone(pass, g, hand.lengths);
+    hand.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
+    if (n >= longmark) {
+        roomforone(pass, g, hand.longlengths);
+        hand.longlengths.push_back(uint16_t(n));
+    }
+}
+
 // Merges group g as one thread would, noting each record in g's hand-back.
 // Throws WorkerFailure where the replay could not follow (two records that
 // compare equal but differ, records out of order) or one thread would fail.
@@ -159,19 +182,18 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     for (Int i = 0; i < g.nruns; i++) {
         long n = recordsin(pass, g.bounds[2 * size_t(i) + 1] - g.bounds[2 * size_t(i)]) - 16;
         g.runs[size_t(i)].lengths.reserve(size_t(n));
-        g.runs[size_t(i)].ranks.reserve(size_t(n));
+        if (pass.onegroup) g.runs[size_t(i)].ranks.reserve(size_t(n));
     }
     RunHeap heap(pass.heapcapacity);
     for (Int i = 0; i < g.nruns; i++) {
+        if (emptypart(g, i)) continue;
         const Offset *part = &g.bounds[2 * size_t(i)];
-        if (part[0] == part[1]) continue;  // a piece may hold nothing of a run
         std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, part, pass.capacity);
         b->run = i;
         heap.insert(std::move(b));
     }
     GroupOutput output(pass.outfd, g.begin);
     LastRecord last;
-    Int lastrun = -1;
     std::vector<uint32_t> lastrank(size_t(g.nruns), 0);
     uint32_t rank = 0;
     while (!heap.isempty()) {
@@ -186,24 +208,8 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         }
         Int n = record.plen[nfields];
         output.add(record.start, n);
-        if (!equal && !g.tags.empty()) rank++;
-        roomforone(pass, g, g.tags);
-        g.tags.push_back(uint8_t(b->run));
-        RunHandBack &hand = g.runs[size_t(b->run)];
-        for (uint32_t d = rank - lastrank[size_t(b->run)];; d >>= 7) {
-            roomforone(pass, g, hand.ranks);
-            hand.ranks.push_back(uint8_t(d < 128 ? d : (d & 127) | 128));
-            if (d < 128) break;
-        }
-        lastrank[size_t(b->run)] = rank;
-        if (equal && b->run != lastrun) g.crossties = true;
-        lastrun = b->run;
-        roomforone(pass, g, hand.lengths);
-        hand.lengths.push_back(n < longmark ? uint8_t(n) : longmark);
-        if (n >= longmark) {
-            roomforone(pass, g, hand.longlengths);
-            hand.longlengths.push_back(uint16_t(n));
-        }
+        if (!equal && last.present) rank++;
+        note(pass, g, b->run, n, rank, lastrank[size_t(b->run)]);
         last.set(record, key);
         if (b->isempty()) last.keepcopy();
         std::unique_ptr<RunBuffer> dry = heap.settleleast();
@@ -213,7 +219,6 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         dry->refill();
         if (!dry->isempty()) heap.insert(std::move(dry));
     }
-    if (!g.tags.empty()) g.classes = rank + 1;
     output.flush();
 }
 
@@ -251,9 +256,30 @@ Group *takegroup(Pass &pass) {
     }
 }
 
+// Fits v's room to what it holds, giving back to the bound what that frees
+// (the copy is held while it is made; where the bound has no room for it, v
+// stays as it is).
+template <class T>
+void fit(Pass &pass, Group &g, std::vector<T> &v) {
+    long room = long(v.capacity() * sizeof(T)), used = long(v.size() * sizeof(T));
+    if (room == used || !hold(pass, used)) return;
+    v.shrink_to_fit();
+    letgo(pass, room);
+    g.held += used - room;
+}
+
 // The worker is done with g: its buffers go back to the bound, and so does
-// its hand-back when it failed.
+// its hand-back when it failed; a hand-back kept holds no more than it
+// needs while it waits for the main thread.
 void handback(Pass &pass, Group &g, bool ok, bool writefailed) {
+    if (ok) {
+        fit(pass, g, g.tags);
+        for (RunHandBack &h : g.runs) {
+            fit(pass, g, h.lengths);
+            fit(pass, g, h.longlengths);
+            fit(pass, g, h.ranks);
+        }
+    }
     std::lock_guard<std::mutex> locked(pass.lock);
     long buffers = buffersfor(pass, g);
     letgo(pass, buffers);
@@ -296,6 +322,7 @@ void work(Pass *pass, InStream *in) {
         // The buffers are reckoned at the estimate the group began with.
         recordlengthestimate = bufferestimate(*pass);
         handback(*pass, *g, ok, writefailed);
+        if (ok && pass->order) pass->order->carryon();
     }
 }
 
@@ -319,6 +346,12 @@ bool waitfor(Pass &pass, size_t k) {
                (g.state == planned && pass.starved == pass.running);
     });
     return g.state == merged;
+}
+
+void widen(Pass &pass, size_t k) {
+    std::lock_guard<std::mutex> locked(pass.lock);
+    if (k >= pass.replayed + pass.ahead) pass.ahead = k + 1 - pass.replayed;
+    pass.changed.notify_all();
 }
 
 // The main thread is done with group k: its hand-back goes, and the workers

@@ -23,17 +23,26 @@ const Int mostruns = 32;
 const uint8_t longmark = 255;
 
 // What a worker hands back about the records of one run of its group, in
-// run order (the order it wrote them): their lengths, and their ranks (the
-// classes of equal records, counted in the order written, a record that
-// compares equal to the one written before it sharing its class) as the
-// differences from the rank before, 7 bits a byte, low bits first.
+// run order (the order it wrote them): their lengths and, in a piece of the
+// last pass, their ranks (the classes of equal records, counted from the
+// piece's first record in the order written, a record that compares equal
+// to the one written before it sharing its class) as the differences from
+// the rank before, 7 bits a byte, low bits first.
 struct RunHandBack {
     std::vector<uint8_t> lengths;
     std::vector<uint16_t> longlengths;
     std::vector<uint8_t> ranks;
 };
 
+// What a hand-back holds a record but for long lengths and ranks of 128
+// or more: a length and a tag, and in a piece of the last pass a rank.
+inline long handbackbytes(bool piece) {
+    return piece ? 3 : 2;
+}
+
 enum GroupState { planned, taken, merged, failed };
+
+class PieceOrder;
 
 // One group of a pass, or one piece of the last pass's single group: the
 // part of each of its runs it merges, and what the worker that took it found.
@@ -43,13 +52,24 @@ struct Group {
     Offset begin;                // where its bytes go in the new file
     Offset end;
     GroupState state = planned;
-    std::vector<uint8_t> tags;  // the run of every record written, in order
+    // The run of every record in the order written; in a piece, the order
+    // one thread's merge takes them once PieceOrder has worked it out.
+    std::vector<uint8_t> tags;
     std::vector<RunHandBack> runs;
-    uint32_t classes = 0;      // ranks used
-    bool crossties = false;    // equal records came from different runs
     bool writefailed = false;  // a write into the new file failed
     long held = 0;             // what its hand-back holds of the pass's bound
 };
+
+// Whether run i has nothing in g (a piece may hold nothing of a run), and
+// whether no run has anything: known from the plan, before any worker.
+inline bool emptypart(const Group &g, Int i) {
+    return g.bounds[2 * size_t(i)] == g.bounds[2 * size_t(i) + 1];
+}
+inline bool emptygroup(const Group &g) {
+    for (Int i = 0; i < g.nruns; i++)
+        if (!emptypart(g, i)) return false;
+    return true;
+}
 
 // What the workers of one pass share with the main thread.
 struct Pass {
@@ -65,9 +85,10 @@ struct Pass {
     size_t replayed = 0;  // groups the main thread is done with
     size_t ahead = 0;     // how far beyond replayed a worker may take groups
     std::atomic<bool> stop{false};
-    bool onegroup = false;          // the pieces of the last pass's one group
-    std::atomic<bool> lost{false};  // the pass will not be taken: no more work
-    std::atomic<int> ties{0};       // groups given up for ties of different records
+    bool onegroup = false;              // the pieces of the last pass's one group
+    std::shared_ptr<PieceOrder> order;  // theirs (handback.h)
+    std::atomic<bool> lost{false};      // the pass will not be taken: no more work
+    std::atomic<int> ties{0};           // groups given up for ties of different records
     // What the threads hold at once (the workers' buffers and hand-backs,
     // the main thread's captured trace) stays within bound bytes.
     long bound = 0;
@@ -99,6 +120,10 @@ bool waitfor(Pass &pass, size_t k);
 // The main thread is done with group k: its hand-back goes, and the workers
 // may take a group further on.
 void release(Pass &pass, size_t k);
+
+// The main thread needs group k: the workers may take groups as far as k
+// (the bound still decides what they hold).
+void widen(Pass &pass, size_t k);
 
 // What one worker thread is started with.
 struct WorkerStart {
