@@ -25,12 +25,12 @@ GroupCounts groupcounts;
 // at the estimate the pass starts with) sets how many threads there may be.
 // The last pass is cut in pieces of about piecebytes bytes when it holds at
 // least that many. What the threads hold at once never passes holdbytes
-// (10 MB, so that the program stays within one thread's peak and 14 MB):
-// the plan leaves room for hand-backs that outgrow their estimate, and a
-// worker whose group would pass it waits or gives the group back. Of it,
-// tracebytes for the trace of a replay.
+// (8 MB, which keeps real text below 16 MB at its peak with all the main
+// thread holds): the plan leaves room for hand-backs that outgrow their
+// estimate, and a worker whose group would pass it waits or gives the group
+// back. Of it, tracebytes for the trace of a replay.
 ThreadLimits threadlimits = {4L * 1024 * 1024, 4L * 1024 * 1024, 2L * 1024 * 1024,
-                             10L * 1024 * 1024, 512L * 1024};
+                             8L * 1024 * 1024, 512L * 1024};
 
 namespace {
 
