@@ -27,7 +27,8 @@ void mergetooutput(InputHeap &heap, std::ostream &stream) {
     if (wouldcut(stream)) protectoutput(stream, outputlength(heap, stream));
     // A buffer that runs dry is destroyed at once.
     FdBuf *block = fdbufof(stream);
-    while (!heap.isempty()) writeleast(heap, stream, block, nullptr);
+    bool lines = recordsarelines();
+    while (!heap.isempty()) writeleast(heap, stream, block, nullptr, lines);
     checkwritten(stream);
 }
 
