@@ -270,6 +270,9 @@ public:
     }
     // The buffer with the least record, left in the heap. Requires a buffer.
     Buffer *least() const { return heap.lines[0].buffer; }
+    // Takes the buffer with the least record out of the heap: the caller's
+    // now. Requires a buffer.
+    std::unique_ptr<Buffer> take() { return std::unique_ptr<Buffer>(heap.extract().buffer); }
     // After the least buffer gave up its least record: takes it out and
     // puts it back while it holds records (the steps of extract and insert,
     // which never compare the buffer they move); returns it when it ran dry,

@@ -33,6 +33,23 @@ inline std::ostream &writerecord(std::ostream &stream, FdBuf *block, const Line 
     return stream;
 }
 
+// Takes the least record of buffer, which holds one. The buffer's next
+// record is written when the buffer comes first again, some steps later: its
+// bytes and boundaries are fetched from memory meanwhile, and so are the
+// record places after it.
+template <class Buffer>
+inline Line takeleast(Buffer &buffer) {
+    Line record = buffer.extract();
+    if (!buffer.isempty()) {
+        const Record &next = buffer.least();
+        Line coming = buffer.line(next);
+        __builtin_prefetch(coming.start);
+        __builtin_prefetch(coming.plen + nfields);
+        if (buffer.nlines > 4) __builtin_prefetch(&next + 4);
+    }
+    return record;
+}
+
 // The step of every merge: takes the top buffer of heap, writes its least
 // record to out (whose FdBuf, or null, is block; lines as for writerecord),
 // chaining it into *chain when chain is not null, and puts the buffer back
@@ -41,20 +58,7 @@ inline std::ostream &writerecord(std::ostream &stream, FdBuf *block, const Line 
 template <class Buffer>
 std::unique_ptr<Buffer> writeleast(BufferHeap<Buffer> &heap, std::ostream &out, FdBuf *block,
                                    uint64_t *chain, bool lines = false) {
-    Buffer *top = heap.least();
-    Line record = top->extract();
-    // The buffer's next record is written when the buffer comes to the top
-    // again, some steps later: its bytes and boundaries are fetched from
-    // memory meanwhile, and so are the record places after it. (In the body
-    // of this step: GCC takes a function of prefetches alone for one without
-    // effects, and drops its calls.)
-    if (!top->isempty()) {
-        const Record &next = top->least();
-        Line coming = top->line(next);
-        __builtin_prefetch(coming.start);
-        __builtin_prefetch(coming.plen + nfields);
-        if (top->nlines > 4) __builtin_prefetch(&next + 4);
-    }
+    Line record = takeleast(*heap.least());
     writerecord(out, block, record, lines);
     if (chain) *chain = chainrecord(*chain, record.plen);
     return heap.settleleast();
