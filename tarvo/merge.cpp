@@ -21,14 +21,15 @@ bool tiesarealike() {
     return ncomparators == 1 && key.compare == compareascii && key.field == 0 && nfields == 1;
 }
 
-// The buffers of a heap as players of a tournament: each internal node of a
-// complete binary tree keeps the player that lost there, and the winner of
-// the whole, whose least record comes first, stands above the root. A player
-// that won plays again with its next record only against the losers on its
-// way up, one comparison a level, which the key prefixes settle in most
-// steps without a branch. A player that ran dry (and the places beyond the
-// buffers) loses to every other. For an in-memory merge where tiesarealike():
-// where they are not, only the heap's own rules give the order of ties.
+// The buffers of a heap as players of a tournament: the players are the
+// leaves of a binary tree (node n has the children 2n and 2n + 1, the players
+// the nodes from size on), each internal node keeps the player that lost
+// there, and the winner of the whole, whose least record comes first, stands
+// above the root. A player that won plays again with its next record only
+// against the losers on its way up, one comparison a level, which the key
+// prefixes settle in most steps without a branch. A player that ran dry
+// loses to every other. For an in-memory merge where tiesarealike(): where
+// they are not, only the heap's own rules give the order of ties.
 class Tournament {
   public:
     // Takes every buffer out of heap.
@@ -48,27 +49,25 @@ class Tournament {
     }
     void settle(int p);
 
-    static const int most = 32;  // places: heapsize buffers, rounded up to a power of two
+    static const int most = heapsize;
     std::unique_ptr<InputBuffer> buffers[most];
     uint64_t key[most];  // the prefix of each player's least record
     bool dry[most];
     int tree[most];  // tree[0] the winner, tree[1] the root
-    int places;
+    int size;
 };
 
 Tournament::Tournament(InputHeap &heap) {
-    static_assert(heapsize <= most);  // a place for every buffer of a heap
-    places = 1;
-    while (places < heap.size()) places *= 2;
-    for (int p = 0; p < places; p++) {
-        dry[p] = heap.isempty();
-        if (!dry[p]) buffers[p] = heap.take();
-        key[p] = dry[p] ? ~uint64_t(0) : buffers[p]->least().key;
+    size = heap.size();
+    for (int p = 0; p < size; p++) {
+        buffers[p] = heap.take();
+        key[p] = buffers[p]->least().key;
+        dry[p] = false;
     }
     // The first rounds, from the leaves up: winner[n] won below node n.
     int winner[2 * most];
-    for (int p = 0; p < places; p++) winner[places + p] = p;
-    for (int n = places - 1; n >= 1; n--) {
+    for (int p = 0; p < size; p++) winner[size + p] = p;
+    for (int n = size - 1; n >= 1; n--) {
         int a = winner[2 * n], b = winner[2 * n + 1];
         bool bwins = beats(b, a);
         winner[n] = bwins ? b : a;
@@ -97,7 +96,7 @@ void Tournament::settle(int p) {
     // which of the two wins is as likely as not.
     int winner = p;
     uint64_t wkey = key[p];
-    for (int n = (places + p) / 2; n >= 1; n /= 2) {
+    for (int n = (size + p) / 2; n >= 1; n /= 2) {
         int loser = tree[n];
         uint64_t lkey = key[loser];
         bool lwins = lkey != wkey ? lkey < wkey : beats(loser, winner);
@@ -125,7 +124,7 @@ void mergetooutput(InputHeap &heap, std::ostream &stream) {
     // A buffer that runs dry is destroyed at once.
     FdBuf *block = fdbufof(stream);
     bool lines = recordsarelines();
-    if (tiesarealike() && heap.size() > 1) {
+    if (tiesarealike() && heap.size() >= 2) {
         Tournament buffers(heap);
         while (!buffers.isover()) buffers.writeleast(stream, block, lines);
     }
