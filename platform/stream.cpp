@@ -44,6 +44,7 @@ FdBuf::FdBuf()
       brokenpipe(false),
       inbuf(nullptr),
       outbuf(nullptr),
+      outsize(0),
       textend(nullptr),
       textraw(0) {}
 
@@ -201,13 +202,20 @@ bool FdBuf::flushout() {
     return writeall(outbuf, n) == n;
 }
 
+// Nothing is pending when the size changes: only attach changes the mode,
+// and it closes first.
 void FdBuf::preparewrite() {
-    if (!outbuf) outbuf = new char[2 * bufsize];
+    long size = textmode ? 2 * bufsize : bufsize;
+    if (outsize >= size) return;
+    delete[] outbuf;
+    outbuf = nullptr;
+    outbuf = new char[size];
+    outsize = size;
 }
 
 bool FdBuf::putarea() {
     if (failedwrite || handle < 0) return false;
-    if (!outbuf) outbuf = new char[2 * bufsize];
+    preparewrite();
     if (textmode && !textend) textend = outbuf;
     if (!textmode && !pbase()) setp(outbuf, outbuf + bufsize);
     return true;

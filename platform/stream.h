@@ -77,7 +77,7 @@ public:
     // both positions then stand after the bytes copied, for the ordinary
     // copy to go on from and to meet any failure as it always has.
     Offset copyfrom(FdBuf &src);
-    // Allocates the output buffers now rather than at the first write.
+    // Allocates the output block now rather than at the first write.
     void preparewrite();
     // Flushes pending output and detaches (closing an owned descriptor).
     // Returns false when the flush or the close failed.
@@ -129,7 +129,8 @@ private:
     // xsputn, which translate it as it enters outbuf: the bytes pending end at
     // textend (null until the first write), textraw bytes before translation.
     // One write then carries what a block of untranslated bytes becomes.
-    char *outbuf;  // 2 * blocksize bytes, for either mode
+    char *outbuf;  // outsize bytes: blocksize, twice as many in text mode
+    long outsize;
     char *textend;
     long textraw;
 };
