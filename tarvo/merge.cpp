@@ -32,7 +32,8 @@ bool tiesarealike() {
 // they are not, only the heap's own rules give the order of ties.
 class Tournament {
   public:
-    // Takes every buffer out of heap.
+    static const int most = heapsize;  // players
+    // Takes every buffer out of heap, which holds at most most.
     explicit Tournament(InputHeap &heap);
     bool isover() const { return dry[tree[0]]; }
     // Writes the least record of all to stream (block and lines as for
@@ -49,7 +50,6 @@ class Tournament {
     }
     void settle(int p);
 
-    static const int most = heapsize;
     std::unique_ptr<InputBuffer> buffers[most];
     uint64_t key[most];  // the prefix of each player's least record
     bool dry[most];
@@ -124,7 +124,7 @@ void mergetooutput(InputHeap &heap, std::ostream &stream) {
     // A buffer that runs dry is destroyed at once.
     FdBuf *block = fdbufof(stream);
     bool lines = recordsarelines();
-    if (tiesarealike() && heap.size() >= 2) {
+    if (tiesarealike() && heap.size() >= 2 && heap.size() <= Tournament::most) {
         Tournament buffers(heap);
         while (!buffers.isover()) buffers.writeleast(stream, block, lines);
     }
