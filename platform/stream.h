@@ -56,10 +56,11 @@ public:
         pbump(int(n));
         return true;
     }
-    // append for n bytes whose only byte 10, if any, is the last (a line):
-    // text mode translates that one without looking for others.
+    // append for a line: n bytes (at least one) whose last byte is their
+    // only 10, which text mode then translates without reading the bytes
+    // (their copy need not wait for them to come from memory).
     bool appendline(const char *s, long n) {
-        if (!textmode || n == 0 || s[n - 1] != 10) return append(s, n);
+        if (!textmode) return append(s, n);
         if (!textroom(n)) return false;
         memcpy(textend, s, n - 1);
         textend[n - 1] = 13;

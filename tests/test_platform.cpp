@@ -167,7 +167,7 @@ TEST_F(StreamTest, TextWriteExpandsLineFeeds) {
 }
 
 // Records go into a text-mode block as writerecord puts them: appended (as
-// lines where their only 10 is the last byte) while they fit, through the
+// lines where their last byte is their only 10) while they fit, through the
 // stream when not, so that blocks end inside records; the position counts the
 // bytes as they land.
 TEST_F(StreamTest, TextBlockTakesRecordsTranslated) {
@@ -182,7 +182,7 @@ TEST_F(StreamTest, TextBlockTakesRecordsTranslated) {
         std::string r = std::string(i % 50, 'x') + std::to_string(i);
         if (i % 3 == 2) r.insert(1, "\n");
         if (i % 7 != 0) r += '\n';
-        bool line = i % 2 == 0 && r.find('\n') + 1 >= r.size();
+        bool line = i % 2 == 0 && r.find('\n') + 1 == r.size();
         if (!(line ? block->appendline(r.data(), long(r.size()))
                    : block->append(r.data(), long(r.size()))))
             out.write(r.data(), std::streamsize(r.size()));
