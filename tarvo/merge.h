@@ -18,8 +18,8 @@
 // the stream's FdBuf (fdbufof) or null: a record that fits in its block goes
 // straight in, without the call through the stream buffer; line says that
 // the record is a line (recordsarelines: its last byte is its only 10), which
-// a text-mode block then translates without a search. A stream already in error writes nothing; a
-// short write leaves the stream in error.
+// a text-mode block then translates without a search. A stream already in
+// error writes nothing; a short write leaves the stream in error.
 // Inline: it runs once for every record of every pass.
 inline std::ostream &writerecord(std::ostream &stream, FdBuf *block, const Line &record,
                                  bool line = false) {
