@@ -50,7 +50,8 @@ bool tiesreversed();
 inline uint64_t keyprefix(const Line &r) {
     if (ncomparators == 0) return 0;
     const InstalledComparator &key = installedcomparators[0];
-    uint64_t k = fieldprefix(key.compare, &r, key.field);
+    uint64_t k = key.compare == compareascii ? fieldbytesprefix(&r, key.field)
+                                             : fieldprefix(key.compare, &r, key.field);
     return key.reverse ? ~k : k;
 }
 

@@ -163,9 +163,7 @@ uint64_t numericprefix(const CHAR *p, int len) {
 
 uint64_t fieldprefix(Ordering ordering, const Line *r, Int n) {
     const CHAR *p;
-    if (ordering == compareascii) {
-        return weighedprefix(nullptr, r->start + r->plen[n], r->plen[n + 1] - r->plen[n]);
-    }
+    if (ordering == compareascii) return fieldbytesprefix(r, n);
     int len = fieldfrom(r, n, columnoffset, &p);
     if (ordering == comparenumeric) return numericprefix(p, len);
     // A field shorter than the column offset sorts before every longer one:

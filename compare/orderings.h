@@ -68,6 +68,24 @@ inline Int fieldbytesorder(const Line *a, const Line *b, Int n) {
 // does not know gives 0.
 uint64_t fieldprefix(Ordering ordering, const Line *r, Int n);
 
+// fieldprefix under compareascii, inline for the split, which takes the
+// prefix of every record it cuts.
+inline uint64_t fieldbytesprefix(const Line *r, Int n) {
+    const CHAR *p = r->start + r->plen[n];
+    int len = r->plen[n + 1] - r->plen[n];
+    uint64_t k = 0;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (len >= 8) {
+        std::memcpy(&k, p, 8);
+        return __builtin_bswap64(k);
+    }
+#endif
+    if (len <= 0) return 0;  // a shift by 64 would be undefined
+    if (len > 8) len = 8;
+    for (int i = 0; i < len; i++) k = k << 8 | p[i];
+    return k << (8 * (8 - len));
+}
+
 // Under comparenumeric a number of fieldprefix holds the whole value of a
 // field of at most this many significant digits, which the count in it shows:
 // two fields whose numbers are equal and exact tie.

@@ -1,6 +1,7 @@
-// The stream buffer over a descriptor. Output is staged in a 64 KiB block and
-// translated when it is flushed; large binary writes and large reads go
-// straight between the caller's memory and the descriptor.
+// The stream buffer over a descriptor. Output is staged in a block of 64 KiB
+// as given, translated as it enters the block in text mode; large binary
+// writes and large reads go straight between the caller's memory and the
+// descriptor.
 #include "platform/stream.h"
 
 #include <fcntl.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-const long bufsize = 64 * 1024;
+const long bufsize = FdBuf::blocksize;
 // Reads at least this large go straight into the caller's buffer; smaller
 // ones (and the tail of a text-mode read that lost its 13s) use the buffer.
 const long directread = 8 * 1024;
@@ -43,13 +44,14 @@ FdBuf::FdBuf()
       brokenpipe(false),
       inbuf(nullptr),
       outbuf(nullptr),
-      textbuf(nullptr) {}
+      outsize(0),
+      textend(nullptr),
+      textraw(0) {}
 
 FdBuf::~FdBuf() {
     if (handle >= 0) close();
     delete[] inbuf;
     delete[] outbuf;
-    delete[] textbuf;
 }
 
 void FdBuf::attach(int fd, bool text, bool owned) {
@@ -66,6 +68,8 @@ void FdBuf::attach(int fd, bool text, bool owned) {
     brokenpipe = false;
     setg(inbuf, inbuf, inbuf);
     setp(nullptr, nullptr);
+    textend = nullptr;
+    textraw = 0;
 }
 
 bool FdBuf::close() {
@@ -77,6 +81,8 @@ bool FdBuf::close() {
     handle = -1;
     setg(inbuf, inbuf, inbuf);
     setp(nullptr, nullptr);
+    textend = nullptr;
+    textraw = 0;
     return ok;
 }
 
@@ -184,36 +190,56 @@ long FdBuf::writeall(const char *s, long n) {
 
 // Writes what is pending; after a failed write, pending bytes are dropped.
 bool FdBuf::flushout() {
-    long n = pptr() - pbase();
+    long n = pending();
     if (n == 0) return !failedwrite;
-    setp(outbuf, outbuf + bufsize);
+    if (textmode) {
+        textend = outbuf;
+        textraw = 0;
+    } else {
+        setp(outbuf, outbuf + bufsize);
+    }
     if (failedwrite || handle < 0) return false;
-    if (!textmode) return writeall(outbuf, n) == n;
-    if (!textbuf) textbuf = new char[2 * bufsize];
-    long k = translateout(outbuf, n, textbuf);
-    return writeall(textbuf, k) == k;
+    return writeall(outbuf, n) == n;
 }
 
+// Nothing is pending when the size changes: only attach changes the mode,
+// and it closes first.
 void FdBuf::preparewrite() {
-    if (!outbuf) outbuf = new char[bufsize];
-    if (textmode && !textbuf) textbuf = new char[2 * bufsize];
+    long size = textmode ? 2 * bufsize : bufsize;
+    if (outsize >= size) return;
+    delete[] outbuf;
+    outbuf = nullptr;
+    outbuf = new char[size];
+    outsize = size;
 }
 
 bool FdBuf::putarea() {
     if (failedwrite || handle < 0) return false;
-    if (!pbase()) {
-        if (!outbuf) outbuf = new char[bufsize];
-        setp(outbuf, outbuf + bufsize);
-    }
+    preparewrite();
+    if (textmode && !textend) textend = outbuf;
+    if (!textmode && !pbase()) setp(outbuf, outbuf + bufsize);
+    return true;
+}
+
+bool FdBuf::appendtext(const char *s, long n) {
+    if (!textroom(n)) return false;
+    textend += translateout(s, n, textend);
+    textraw += n;
     return true;
 }
 
 FdBuf::int_type FdBuf::overflow(int_type c) {
     if (!putarea()) return traits::eof();
-    if (pptr() >= epptr() && !flushout()) return traits::eof();
+    bool full = textmode ? textraw == bufsize : pptr() >= epptr();
+    if (full && !flushout()) return traits::eof();
     if (traits::eq_int_type(c, traits::eof())) return traits::not_eof(c);
-    *pptr() = traits::to_char_type(c);
-    pbump(1);
+    char byte = traits::to_char_type(c);
+    if (textmode) {
+        appendtext(&byte, 1);
+    } else {
+        *pptr() = byte;
+        pbump(1);
+    }
     return c;
 }
 
@@ -225,14 +251,18 @@ std::streamsize FdBuf::xsputn(const char *s, std::streamsize n) {
     }
     std::streamsize done = 0;
     while (done < n) {
-        long room = epptr() - pptr();
+        long room = textmode ? bufsize - textraw : epptr() - pptr();
         if (room == 0) {
             if (!flushout()) break;
             continue;
         }
         long k = n - done < room ? n - done : room;
-        memcpy(pptr(), s + done, k);
-        pbump(static_cast<int>(k));
+        if (textmode) {
+            appendtext(s + done, k);
+        } else {
+            memcpy(pptr(), s + done, k);
+            pbump(static_cast<int>(k));
+        }
         done += k;
     }
     return done;
@@ -265,9 +295,7 @@ int FdBuf::sync() {
 FdBuf::off_type FdBuf::logicalpos() {
     off_t at = lseek(handle, 0, SEEK_CUR);
     if (at < 0) return -1;
-    long pending = pptr() - pbase();
-    if (textmode) pending += countlinefeeds(pbase(), pending);
-    return at + pending - (egptr() - gptr());
+    return at + pending() - (egptr() - gptr());
 }
 
 FdBuf::pos_type FdBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) {

@@ -43,13 +43,30 @@ public:
     // True once a write to a file that was to be cut has begun: its old bytes
     // may be written over.
     bool overwriting() const { return wascut; }
+    // The block of pending output takes blocksize bytes as they were given;
+    // in text mode it holds them translated, up to twice as many.
+    static const long blocksize = 64 * 1024;
     // Appends the n bytes to the pending output when they fit in the block
     // as it stands and no write has failed; false, with nothing appended,
     // otherwise (sputn then does the rest, or meets the failure).
     bool append(const char *s, long n) {
+        if (textmode) return appendtext(s, n);
         if (failedwrite || epptr() - pptr() < n) return false;
         memcpy(pptr(), s, n);
         pbump(int(n));
+        return true;
+    }
+    // append for a line: n bytes (at least one) whose last byte is their
+    // only 10, which text mode then translates without reading the bytes
+    // (their copy need not wait for them to come from memory).
+    bool appendline(const char *s, long n) {
+        if (!textmode) return append(s, n);
+        if (!textroom(n)) return false;
+        memcpy(textend, s, n - 1);
+        textend[n - 1] = 13;
+        textend[n] = 10;
+        textend += n + 1;
+        textraw += n;
         return true;
     }
     // Copies the bytes of src from where it stands to its end into this
@@ -61,7 +78,7 @@ public:
     // both positions then stand after the bytes copied, for the ordinary
     // copy to go on from and to meet any failure as it always has.
     Offset copyfrom(FdBuf &src);
-    // Allocates the output buffers now rather than at the first write.
+    // Allocates the output block now rather than at the first write.
     void preparewrite();
     // Flushes pending output and detaches (closing an owned descriptor).
     // Returns false when the flush or the close failed.
@@ -86,6 +103,9 @@ protected:
 
 private:
     // Implementation details live in stream.cpp.
+    bool textroom(long n) const { return !failedwrite && textend && blocksize - textraw >= n; }
+    bool appendtext(const char *s, long n);
+    long pending() const { return textmode ? (textend ? textend - outbuf : 0) : pptr() - pbase(); }
     long rawread(char *s, long n);
     bool flushout();
     long writeall(const char *s, long n);
@@ -105,8 +125,15 @@ private:
     bool reserved;    // space for the whole output is reserved: cut at close
     bool brokenpipe;  // the failed write met a pipe without a reader
     char *inbuf;
-    char *outbuf;
-    char *textbuf;  // text-mode output after the 10 -> 13 10 translation
+    // Binary mode stages its output in the put area over outbuf. Text mode
+    // leaves the put area empty, so that every byte comes through overflow or
+    // xsputn, which translate it as it enters outbuf: the bytes pending end at
+    // textend (null until the first write), textraw bytes before translation.
+    // One write then carries what a block of untranslated bytes becomes.
+    char *outbuf;  // outsize bytes: blocksize, twice as many in text mode
+    long outsize;
+    char *textend;
+    long textraw;
 };
 
 // A named file opened for reading, or a descriptor attached for reading.

@@ -98,12 +98,7 @@ public:
     Line extract() {
         tassert(nlines!=0);
         nlines--;
-        const Record &r = *head++;
-        // The next record's bytes are written when this buffer is the least
-        // again, some records later: asked for now, they are at hand then,
-        // also when another thread loaded them.
-        if (nlines != 0) __builtin_prefetch(charbuf + head->start);
-        return line(r);
+        return line(*head++);
     }
     // The least record, as it stands in the array.
     const Record &least() const { return *head; }
@@ -425,6 +420,9 @@ public:
         heap.nlines = 0;
         return all;
     }
+    // Takes the buffer with the least record out of the heap: the caller's
+    // now. Requires a buffer.
+    std::unique_ptr<Buffer> take() { return std::unique_ptr<Buffer>(heap.extract().buffer); }
     // After the least buffer gave up its least record: takes it out and
     // puts it back while it holds records (the steps of extract and insert,
     // which never compare the buffer they move); returns it when it ran dry,

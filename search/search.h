@@ -91,6 +91,9 @@ CHAR *findbypattern(CHAR *start, Int count);
 // can look past its last field mark. Other records split the same from the
 // same bytes whatever follows them.
 inline bool recordslookahead() { return finder == findbypattern; }
+// Whether every record holds one byte 10, as its last byte: lines, which
+// findchar ends at their first line feed (the last-record fix adds one).
+inline bool recordsarelines() { return finder == findchar && separator == '\n'; }
 // The calls of findbypattern on one thread from patternloadbegins() to
 // patternloadends() on that thread cut one load of the sort buffer: its bytes do not change in between, and the
 // calls keep the first call's end of data and never go back before its start.

@@ -16,29 +16,50 @@
 // Writes the record's plen[nfields] bytes in one write, and notes their
 // number in lastrecordlength for the last-record fix (search.h). block is
 // the stream's FdBuf (fdbufof) or null: a record that fits in its block goes
-// straight in, without the call through the stream buffer. A stream already
-// in error writes nothing; a short write leaves the stream in error.
+// straight in, without the call through the stream buffer; line says that
+// the record is a line (recordsarelines: its last byte is its only 10), which
+// a text-mode block then translates without a search. A stream already in
+// error writes nothing; a short write leaves the stream in error.
 // Inline: it runs once for every record of every pass.
-inline std::ostream &writerecord(std::ostream &stream, FdBuf *block, const Line &record) {
+inline std::ostream &writerecord(std::ostream &stream, FdBuf *block, const Line &record,
+                                 bool line = false) {
     std::streamsize n = record.plen[nfields];
     const char *bytes = reinterpret_cast<const char *>(record.start);
-    if (stream.good() && !(block && block->append(bytes, n)) &&
+    if (stream.good() &&
+        !(block && (line ? block->appendline(bytes, n) : block->append(bytes, n))) &&
         stream.rdbuf()->sputn(bytes, n) != n)
         stream.setstate(std::ios::badbit);
     lastrecordlength = Int(n);
     return stream;
 }
 
+// Takes the least record of buffer, which holds one. The buffer's next
+// record is written when the buffer comes first again, some steps later: its
+// bytes and boundaries are fetched from memory meanwhile, and so are the
+// record places after it.
+template <class Buffer>
+inline Line takeleast(Buffer &buffer) {
+    Line record = buffer.extract();
+    if (!buffer.isempty()) {
+        const Record &next = buffer.least();
+        Line coming = buffer.line(next);
+        __builtin_prefetch(coming.start);
+        __builtin_prefetch(coming.plen + nfields);
+        if (buffer.nlines > 4) __builtin_prefetch(&next + 4);
+    }
+    return record;
+}
+
 // The step of every merge: takes the top buffer of heap, writes its least
-// record to out (whose FdBuf, or null, is block), chaining it into *chain
-// when chain is not null, and puts the buffer back while it holds records.
-// Returns the buffer when it ran dry, out of the heap and the caller's to
-// refill or let go; else null.
+// record to out (whose FdBuf, or null, is block; lines as for writerecord),
+// chaining it into *chain when chain is not null, and puts the buffer back
+// while it holds records. Returns the buffer when it ran dry, out of the
+// heap and the caller's to refill or let go; else null.
 template <class Buffer>
 std::unique_ptr<Buffer> writeleast(BufferHeap<Buffer> &heap, std::ostream &out, FdBuf *block,
-                                   uint64_t *chain) {
-    Line record = heap.least()->extract();
-    writerecord(out, block, record);
+                                   uint64_t *chain, bool lines = false) {
+    Line record = takeleast(*heap.least());
+    writerecord(out, block, record, lines);
     if (chain) *chain = chainrecord(*chain, record.plen);
     return heap.settleleast();
 }

@@ -41,8 +41,10 @@ void runsort(std::istream *in, std::ostream *out) {
     InputHeap first(heapsize);
     InputHeap second(heapsize);
     // The run boundaries and their checks take some 160 KB: on the free
-    // store, so that a small stack limit still sorts.
-    std::unique_ptr<Runs> runs = std::make_unique<Runs>();
+    // store, so that a small stack limit still sorts. Not value-initialised
+    // (make_unique would zero it all): every entry is written before it is
+    // read, and the pages of a sort that stays in memory are never touched.
+    std::unique_ptr<Runs> runs(new Runs);
     InputBuffer::startinput();
     Int capacity = choosebuffersize(1, "Not enough memory for a sort buffer");
     if (fillfirstheap(in, first, capacity))

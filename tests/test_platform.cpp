@@ -166,6 +166,34 @@ TEST_F(StreamTest, TextWriteExpandsLineFeeds) {
     EXPECT_EQ(readfile(p), crlf(text));
 }
 
+// Records go into a text-mode block as writerecord puts them: appended (as
+// lines where their last byte is their only 10) while they fit, through the
+// stream when not, so that blocks end inside records; the position counts the
+// bytes as they land.
+TEST_F(StreamTest, TextBlockTakesRecordsTranslated) {
+    std::string p = path("out");
+    OutStream out;
+    ASSERT_TRUE(out.open(p.c_str(), false));
+    FdBuf *block = fdbufof(out);
+    ASSERT_TRUE(block);
+    std::string text = "head\n";
+    out << text;  // the first write makes the block
+    for (int i = 0; text.size() < 3 * 65536; i++) {
+        std::string r = std::string(i % 50, 'x') + std::to_string(i);
+        if (i % 3 == 2) r.insert(1, "\n");
+        if (i % 7 != 0) r += '\n';
+        bool line = i % 2 == 0 && r.find('\n') + 1 == r.size();
+        if (!(line ? block->appendline(r.data(), long(r.size()))
+                   : block->append(r.data(), long(r.size()))))
+            out.write(r.data(), std::streamsize(r.size()));
+        text += r;
+    }
+    EXPECT_EQ(Offset(out.tellp()), Offset(crlf(text).size()));
+    out.close();
+    EXPECT_TRUE(out.good());
+    EXPECT_TRUE(readfile(p) == crlf(text));
+}
+
 // Line feeds at every place of a word and of the tail, next to bytes one bit
 // away from 10.
 TEST(TextMode, TranslateOutAtEveryPlace) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/lines.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -204,6 +206,41 @@ TEST(Tarvo, AgreesWithAnIndependentSortAcrossBuffers) {
     std::string expected;
     for (const std::string &l : lines) expected += l;
     EXPECT_EQ(r.out, crlf(expected));
+}
+
+// The merge of the buffers where equal records are the same bytes: equal
+// records in many buffers, records that differ only after their first eight
+// bytes, and (reversed) records whose key prefix is the greatest there is.
+TEST(Tarvo, MergesBuffersOfTiesAndLongPrefixes) {
+    struct Case {
+        const char *what;
+        bool reverse;
+        std::function<std::string(unsigned)> line;  // the line for a draw
+    } cases[] = {
+        {"equal lines in every buffer", false,
+         [](unsigned d) { return d % 3 ? std::string("same\n") : std::to_string(d % 997) + "\n"; }},
+        {"a shared prefix of twelve bytes", false,
+         [](unsigned d) { return "common prefix" + std::to_string(d % 5000) + "\n"; }},
+        {"zero bytes, reversed", true,
+         [](unsigned d) { return std::string(8 + d % 3, '\0') + char('a' + d % 2) + "\n"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(11);
+        Lines lines;
+        size_t bytes = 0;
+        while (bytes < 300000) {
+            lines.push_back(c.line(rng()));
+            bytes += lines.back().size();
+        }
+        RunResult r = tarvo(c.reverse ? std::vector<std::string>{"-R"} : std::vector<std::string>{},
+                            join(lines));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.find("Making an intermediate file"), std::string::npos);
+        std::sort(lines.begin(), lines.end(), bytesless);
+        if (c.reverse) std::reverse(lines.begin(), lines.end());
+        EXPECT_TRUE(r.out == crlf(join(lines)));
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/tassert.h"
 #include "platform/threads.h"
 #include "search/search.h"
+#include "tarvo/merge.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ void mergerun(Loads &loads, RunJob &job, char *block) {
     Offset at = job.at;
     size_t used = 0;
     while (!heap.isempty()) {
-        Line record = heap.lines[0].buffer->extract();
+        Line record = takeleast(*heap.lines[0].buffer);
         size_t n = size_t(record.plen[nfields]);
         const char *bytes = reinterpret_cast<const char *>(record.start);
         if (!job.writefailed) {
