@@ -10,18 +10,20 @@
 // may take (its heapsize); the loader threads cut each run's loads in that
 // order, for the heapsize of the buffer that takes each, and put them in
 // order beside it. Where greatest records tie among buffers of different
-// heapsizes, the order leaves open which comes next: from there on the loads
-// of the run are the main thread's, until the one that came is refilled.
+// heapsizes, the order leaves open which comes next (and so where the load
+// after it begins): the main thread fills the one that came itself, and the
+// loaders go on from there.
 //
 // Why a run can be merged by another thread. Its bytes, and where they go
 // in the intermediate file, are those of the buffers of the run as the heap
 // holds them when the run starts; the merge writes no trace line and changes
-// no program-wide state but lastrecordlength. When the order of the run's
-// refills is known all through, the main thread hands the run over: each
-// buffer's records go to a holder (the two exchange their arrays), a loader
-// thread merges the holders from a copy of the heap and writes the run where
-// it belongs, and the main thread moves its file past the run and goes on
-// with the refills, in the order the merge will need them.
+// no program-wide state but lastrecordlength. So the main thread hands the
+// run over: each buffer's records go to a holder (the two exchange their
+// arrays), a loader thread merges the holders from a copy of the heap and
+// writes the run where it belongs, and the main thread moves its file past
+// the run and goes on with the refills, in the order the merge will need
+// them; where buffers that differ tie (their greatest records compare equal),
+// the merge tells the order in which they ran dry.
 //
 // Who does what. The main thread alone writes trace lines, ends the program
 // and changes program-wide state: it takes each load in turn (the buffer's
@@ -35,9 +37,9 @@
 // intermediate file's failure, met where one thread meets it: when the
 // file is closed.
 //
-// What they hold: loads and holders within loaderlimits.loadbytes (a byte array of
-// the buffers' size and room for the most records a buffer takes each),
-// a block of runblock bytes for each thread, at most mostloaders threads,
+// What they hold: loads and holders within loaderlimits.loadbytes (a byte
+// array of the buffers' size and room for the most records a buffer takes
+// each), a block of runblock bytes for each thread, at most 3 threads,
 // all outside the memory budget; the buffers' record arrays grow to the most
 // records a buffer takes. Nothing of it outlives run generation. With one
 // usable CPU, with records that may depend on the bytes after them (-E), or
