@@ -57,7 +57,7 @@ inline uint64_t keyprefix(const Line &r) {
 
 // A single byte-value key, the default and most common table, is compared
 // inline; any other table goes through compareinstalled. Same sign either way.
-inline bool lessthan(const Line &a, Line b) {
+inline bool lessthan(const Line &a, const Line &b) {
     const InstalledComparator &key = installedcomparators[0];
     if (ncomparators == 1 && key.compare == compareascii) {
         Int r = fieldbytesorder(&a, &b, key.field);

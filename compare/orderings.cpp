@@ -48,6 +48,20 @@ inline Int comparebytes(const CHAR *pa, int lena, const CHAR *pb, int lenb) {
 // The first difference of the two fields' bytes weighed by table, or 0 when
 // one runs out first; the lengths are left at what the scan did not reach.
 inline int weightorder(const CHAR *table, const CHAR *pa, int *lena, const CHAR *pb, int *lenb) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The same bytes weigh the same: a word of eight that the two share is
+    // passed at once (records that tie share long stretches).
+    while (*lena >= 8 && *lenb >= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, pa, 8);
+        std::memcpy(&y, pb, 8);
+        if (x != y) break;
+        pa += 8;
+        pb += 8;
+        *lena -= 8;
+        *lenb -= 8;
+    }
+#endif
     for (; *lena > 0 && *lenb > 0; --*lena, --*lenb) {
         int d = table[*pa++] - table[*pb++];
         if (d != 0) return d;

@@ -27,6 +27,25 @@ Int compareignorecase(const Line *a, const Line *b, Int n);
 Int comparecollating(const Line *a, const Line *b, Int n);  // never 0: ties by Line::placeof
 Int comparenumeric(const Line *a, const Line *b, Int n);    // digits only
 
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The byte order of the eight bytes at pa and at pb, read as words: -1, 0 or 1.
+inline Int wordorder(const CHAR *pa, const CHAR *pb) {
+    uint64_t x, y;
+    std::memcpy(&x, pa, 8);
+    std::memcpy(&y, pb, 8);
+    if (x == y) return 0;
+    return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+}
+// The same for four bytes.
+inline Int halfwordorder(const CHAR *pa, const CHAR *pb) {
+    uint32_t x, y;
+    std::memcpy(&x, pa, 4);
+    std::memcpy(&y, pb, 4);
+    if (x == y) return 0;
+    return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+}
+#endif
+
 // Byte order of two byte strings, the shorter first on a common prefix: the
 // sign of memcmp over the common length, then of the length difference. Inline
 // and eight bytes at a time, because most keys differ in their first bytes and
@@ -35,11 +54,21 @@ inline Int bytesorder(const CHAR *pa, int lena, const CHAR *pb, int lenb) {
     int common = lena < lenb ? lena : lenb;
     int i = 0;
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (; i + 8 <= common; i += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, pa + i, 8);
-        std::memcpy(&y, pb + i, 8);
-        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    if (common >= 8) {
+        for (; i + 8 <= common; i += 8)
+            if (Int r = wordorder(pa + i, pb + i)) return r;
+        // The last bytes in one word that ends with them: those before i,
+        // which it reads again, are equal.
+        if (i < common) {
+            if (Int r = wordorder(pa + common - 8, pb + common - 8)) return r;
+        }
+        i = common;
+    } else if (common >= 4) {
+        // Two words of four that cover the bytes, overlapping where they are
+        // fewer than eight.
+        if (Int r = halfwordorder(pa, pb)) return r;
+        if (Int r = halfwordorder(pa + common - 4, pb + common - 4)) return r;
+        i = common;
     }
 #endif
     for (; i < common; i++) {

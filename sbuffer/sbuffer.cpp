@@ -288,6 +288,8 @@ bool SortBuffer::inorder() const {
     Int k = nfields;
     const InstalledComparator &key = installedcomparators[0];
     bool bytekey = ncomparators == 1 && key.compare == compareascii;
+    // Records that tie on the bytes of the whole record are the same bytes.
+    bool alike = tiesarealike();
     for (Int i = 1; i < nlines; i++) {
         const Record &a = records[i - 1], &b = records[i];
         if (a.key != b.key) {
@@ -302,7 +304,7 @@ bool SortBuffer::inorder() const {
         } else {
             r = less(a, b) ? -1 : less(b, a) ? 1 : 0;
         }
-        if (r < 0) continue;
+        if (r < 0 || (r == 0 && alike)) continue;
         if (r > 0) return false;
         const Int *pa = lenbuf + a.plen, *pb = lenbuf + b.plen;
         if (memcmp(pa, pb, (k + 1) * sizeof *pa) != 0) return false;
@@ -455,7 +457,7 @@ void SortBuffer::order() {
     if (inorder()) return;
     if (sortable && !tiedlast) {
         sortrecords();
-        if (inorder()) return;
+        if (tiesarealike() || inorder()) return;
     }
     heaporder();
     // Sorted now: whether ties of different records stand among them.

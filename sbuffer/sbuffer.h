@@ -23,6 +23,14 @@
 #include "sbuffer/sheap.h"
 #include "search/search.h"
 
+// Whether records that tie are the same bytes: the only key is the bytes of
+// the whole record. Any order of such ties writes the same bytes, and a sort
+// by lessthan leaves them in the one order there is.
+inline bool tiesarealike() {
+    const InstalledComparator &key = installedcomparators[0];
+    return ncomparators == 1 && key.compare == compareascii && key.field == 0 && nfields == 1;
+}
+
 // Would nbuffers more buffers of charbufsize bytes fit in the free memory with
 // a tenth to spare? Writes the four trace lines of the memory check.
 bool enoughmemory(Int charbufsize, Int nbuffers);

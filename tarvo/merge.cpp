@@ -13,14 +13,6 @@ using std::cerr;
 
 namespace {
 
-// Whether records that tie are the same bytes: the only key is the bytes of
-// the whole record. Every merge then writes the same bytes, whichever order
-// it gives ties.
-bool tiesarealike() {
-    const InstalledComparator &key = installedcomparators[0];
-    return ncomparators == 1 && key.compare == compareascii && key.field == 0 && nfields == 1;
-}
-
 // The buffers of a heap as players of a tournament: the players are the
 // leaves of a binary tree (node n has the children 2n and 2n + 1, the players
 // the nodes from size on), each internal node keeps the player that lost

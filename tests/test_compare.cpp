@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -131,6 +132,45 @@ TEST_F(CompareTest, NegativeLengthsKeepTheirOrder) {
     for (Ordering o : {compareasciifrom, compareignorecase, comparecollating, comparenumeric}) {
         EXPECT_GT(o(&full, &empty, 0), 0);
         EXPECT_LT(o(&empty, &full, 0), 0);
+    }
+}
+
+// The byte orderings pass words of eight (or four) bytes at once where they
+// are equal: at every length up to past two words and a difference at every
+// place, in raw bytes or (under -I) only in case, they must give what one
+// byte at a time gives.
+TEST_F(CompareTest, WordsAtOnceAgreeWithBytesOneByOne) {
+    auto byteorder = [](const std::string &a, const std::string &b, const CHAR *table) {
+        size_t common = std::min(a.size(), b.size());
+        for (size_t i = 0; i < common; i++) {
+            int x = CHAR(a[i]), y = CHAR(b[i]);
+            if (table) x = table[x], y = table[y];
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return signof(int(a.size()) - int(b.size()));
+    };
+    std::mt19937 rng(5);
+    for (int la = 0; la <= 20; la++) {
+        for (int lb = 0; lb <= 20; lb++) {
+            for (int at = -1; at < std::min(la, lb); at++) {
+                std::string a, b;
+                for (int i = 0; i < std::max(la, lb); i++) a += char('a' + rng() % 3);
+                b = a.substr(0, size_t(lb));
+                a.resize(size_t(la));
+                // The byte at at differs: by case alone half the time.
+                if (at >= 0) {
+                    char c = a[size_t(at)];
+                    b[size_t(at)] = rng() % 2 ? char(c - 32) : char('a' + rng() % 3);
+                }
+                Records r;
+                Line x = r.add({a}), y = r.add({b});
+                std::string what = "'" + a + "' '" + b + "'";
+                EXPECT_EQ(signof(compareascii(&x, &y, 0)), byteorder(a, b, nullptr)) << what;
+                EXPECT_EQ(signof(compareasciifrom(&x, &y, 0)), byteorder(a, b, nullptr)) << what;
+                EXPECT_EQ(signof(compareignorecase(&x, &y, 0)), byteorder(a, b, ignorecasetable))
+                    << what;
+            }
+        }
     }
 }
 
