@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace {
@@ -91,6 +94,26 @@ long writeall(int fd, const char *s, long n) {
 long translateout(const char *from, long n, char *to) {
     const char *end = from + n;
     char *dst = to;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor compares them at once; a
+    // store of sixteen stays within the 2 * n bytes of to.
+    const __m128i lf = _mm_set1_epi8(10);
+    while (end - from >= 16) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), w);
+        unsigned hit = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, lf)));
+        if (hit == 0) {
+            from += 16;
+            dst += 16;
+            continue;
+        }
+        int k = __builtin_ctz(hit);
+        dst[k] = 13;
+        dst[k + 1] = 10;
+        from += k + 1;
+        dst += k + 2;
+    }
+#endif
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Eight bytes at a time: a record's line feed is usually the only one in
     // tens of bytes, and a library call per line costs more than the copy.

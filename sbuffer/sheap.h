@@ -90,7 +90,7 @@ private:
         int n = nlines;
         int c;
         while ((c = 2 * k + 1) < n) {
-            if (c != n - 1 && !lessthan(lines[c], lines[c + 1])) c++;
+            if (c != n - 1) c += !lessthan(lines[c], lines[c + 1]);
             lines[k] = lines[c];
             k = c;
         }

@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/defs.h"
 
@@ -38,6 +41,15 @@ CHAR *findchar(CHAR *start, Int count);
 // Just past the first separator in [p, end), or null: findchar's scan, inline
 // for the split that cuts a whole load at separators in one pass.
 inline CHAR *findseparator(CHAR *p, CHAR *end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor compares them at once.
+    const __m128i sep16 = _mm_set1_epi8(char(separator));
+    for (; end - p >= 16; p += 16) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        int hit = _mm_movemask_epi8(_mm_cmpeq_epi8(w, sep16));
+        if (hit) return p + __builtin_ctz(unsigned(hit)) + 1;
+    }
+#endif
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Eight bytes at a time: records are short, and a library call per
     // record costs more than the scan.
