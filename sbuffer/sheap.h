@@ -85,7 +85,8 @@ private:
         lines[k] = x;
     }
 
-    // The hole descends to a leaf, then the last element fills it.
+    // The hole descends to a leaf, then the last element fills it. Which
+    // child rises is as likely one as the other: added, not branched on.
     void remove(int k) {
         int n = nlines;
         int c;
