@@ -1,4 +1,5 @@
-// Run generation beside the main thread; the design is in loader.h.
+// The loader threads of run generation and the loads they cut ahead; the
+// design is in loader.h.
 #include "tarvo/threads/loader.h"
 
 #include <pthread.h>
