@@ -47,7 +47,8 @@
 // two, no run is handed over.
 //
 // Where it lives: the loaders and the loads they cut in loads.cpp, the runs
-// handed over in handover.h, what the two share in loads.h.
+// handed over in handover.cpp, what the two share in loads.h; loads.cpp
+// calls into handover.cpp, never the other way.
 #ifndef TARVO_TARVO_THREADS_LOADER_H
 #define TARVO_TARVO_THREADS_LOADER_H
 

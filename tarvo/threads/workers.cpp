@@ -393,7 +393,7 @@ void forget(Pass &pass, Group &g) {
     g.held = 0;
 }
 
-Workers::Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams) : pass(pass) {
+Workers::Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams) {
     shareallocator();
     starts.reserve(streams.size());
     crew.threads.reserve(streams.size());

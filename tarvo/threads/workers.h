@@ -151,7 +151,6 @@ class Workers {
     void stop();
 
   private:
-    Pass &pass;
     std::vector<WorkerStart> starts;  // what each thread was started with
     Crew crew;
 };
