@@ -32,7 +32,7 @@ std::ostream &errs();
 // left behind is then theirs to reset (resetsortstate).
 extern void (*endhook)(int status);
 // Set while other threads work for the main thread: stops them, first thing,
-// when the program ends (tarvo/threads/pass.h).
+// when the program ends (tarvo/threads/crew.h).
 extern void (*beforeend)();
 
 // Makes a failed allocation anywhere (one not checked where it is made) a

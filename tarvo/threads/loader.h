@@ -45,13 +45,15 @@
 // usable CPU, with records that may depend on the bytes after them (-E), or
 // where the address space is short, there are no loaders; with fewer than
 // two, no run is handed over.
+//
+// Where it lives: the loaders and the loads they cut in loads.cpp, the runs
+// handed over in handover.cpp, what the two share in loads.h; loads.cpp
+// calls into handover.cpp, never the other way.
 #ifndef TARVO_TARVO_THREADS_LOADER_H
 #define TARVO_TARVO_THREADS_LOADER_H
 
-#include <cstddef>
 #include <istream>
 #include <memory>
-#include <vector>
 
 #include "platform/stream.h"
 #include "sbuffer/sbuffer.h"
@@ -90,12 +92,6 @@ class Loader {
     void finish(OutStream &file);
 
   private:
-    void plan(std::vector<Int> sizes);
-    std::vector<Int> handedsizes(size_t from);
-    void giveback(size_t k);
-    void stop();
-    static void stopall();
-
     std::unique_ptr<Loads> loads;
 };
 

@@ -4,7 +4,9 @@
 // groups in order), workers (the threads and what they share with the main
 // thread), pieces (the cut of the last pass), handback (reading what the
 // workers noted) and replay (one thread's merge of a group worked out from
-// it).
+// it); beside the passes, loader (run generation on threads: loads and
+// handover), prefetch (the helpers of a group the main thread merges) and
+// crew (how the threads of each of these stop).
 //
 // Which thread does what. The main thread runs the pass: it plans the groups
 // (the runs in order, heapsize to a group), and takes them in order. It alone

@@ -12,8 +12,8 @@
 #include "lib/lib.h"
 #include "platform/cpus.h"
 #include "platform/tassert.h"
-#include "platform/threads.h"
 #include "search/search.h"
+#include "tarvo/threads/crew.h"
 #include "tarvo/threads/loader.h"
 
 namespace {
@@ -52,10 +52,17 @@ struct Ahead {
     std::condition_variable toask;   // the helpers wait on it
     std::condition_variable toload;  // the main thread waits on it
     bool stop = false;
-    std::vector<pthread_t> threads;
+    Crew crew;
 };
 
 namespace {
+
+void haltahead(void *owner) {
+    Ahead &a = *static_cast<Ahead *>(owner);
+    std::lock_guard<std::mutex> locked(a.lock);
+    a.stop = true;
+    a.toask.notify_all();
+}
 
 void cut(Ahead &a, Next &n) {
     bool ok = false;
@@ -90,11 +97,6 @@ void *runhelper(void *arg) {
     return nullptr;
 }
 
-Prefetch *running = nullptr;
-// What ended the program before: the merge workers of the pass, when there
-// are any; stopped after these.
-void (*stopbefore)() = nullptr;
-
 // Asks for b's load after the one it holds, unless the refill will find
 // nothing. A wake-up of a sleeping thread costs the main thread more than a
 // refill: the helpers are woken for a few loads at once, and a load not
@@ -128,50 +130,27 @@ Prefetch::Prefetch(const RunHeap &current, int fd, Int capacity)
         a.next.push_back(Next{b, b->heapsize, nullptr, RunPlace{}, idle});
     }
     if (a.next.empty()) return;
+    a.crew.halt = haltahead;
+    a.crew.owner = &a;
     for (int i = 0; i < n; i++) {
-        pthread_t t;
-        if (!startthread(&t, runhelper, &a, helperstack)) break;
-        a.threads.push_back(t);
+        if (!addthread(a.crew, runhelper, &a, helperstack)) break;
     }
-    if (a.threads.empty()) return;
-    running = this;
-    stopbefore = beforeend;
-    beforeend = stopall;
+    if (a.crew.threads.empty()) return;
+    watchcrew(a.crew);
     for (size_t i = 0; i < a.next.size(); i++) ask(a, i, *a.next[i].owner);
     std::lock_guard<std::mutex> locked(a.lock);
     a.toask.notify_all();
 }
 
 Prefetch::~Prefetch() {
-    stop();
-}
-
-void Prefetch::stop() {
-    Ahead &a = *ahead;
-    if (a.threads.empty()) return;
-    {
-        std::lock_guard<std::mutex> locked(a.lock);
-        a.stop = true;
-        a.toask.notify_all();
-    }
-    for (pthread_t t : a.threads) jointhread(t);
-    a.threads.clear();
-    if (running == this) {
-        running = nullptr;
-        beforeend = stopbefore;
-    }
-}
-
-void Prefetch::stopall() {
-    if (running) running->stop();
-    if (beforeend != stopall && beforeend) beforeend();
+    stopcrew(ahead->crew);
 }
 
 void Prefetch::refill(RunBuffer &b) {
     Ahead &a = *ahead;
     size_t i = 0;
     while (i < a.next.size() && a.next[i].owner != &b) i++;
-    if (a.threads.empty() || i == a.next.size()) {
+    if (a.crew.threads.empty() || i == a.next.size()) {
         b.refill();
         return;
     }

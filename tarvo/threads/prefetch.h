@@ -42,9 +42,6 @@ class Prefetch {
     void refill(RunBuffer &b);
 
   private:
-    void stop();
-    static void stopall();
-
     std::unique_ptr<Ahead> ahead;
 };
 

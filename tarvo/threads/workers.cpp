@@ -14,7 +14,6 @@
 #include "platform/cpus.h"
 #include "platform/memory.h"
 #include "platform/tassert.h"
-#include "platform/threads.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
 #include "tarvo/threads/handback.h"
@@ -326,6 +325,14 @@ void work(Pass *pass, InStream *in) {
     }
 }
 
+// The workers stop at their next refill, and so do the main thread's waits.
+void haltpass(void *pass) {
+    Pass &p = *static_cast<Pass *>(pass);
+    std::lock_guard<std::mutex> locked(p.lock);
+    p.stop = true;
+    p.changed.notify_all();
+}
+
 void *startwork(void *start) {
     WorkerStart *s = static_cast<WorkerStart *>(start);
     work(s->pass, s->in);
@@ -386,40 +393,23 @@ void forget(Pass &pass, Group &g) {
     g.held = 0;
 }
 
-Workers::Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams) : pass(pass) {
+Workers::Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams) {
     shareallocator();
     starts.reserve(streams.size());
-    threads.reserve(streams.size());
+    crew.threads.reserve(streams.size());
+    crew.halt = haltpass;
+    crew.owner = &pass;
     for (auto &in : streams) {
         starts.push_back(WorkerStart{&pass, in.get()});
-        pthread_t t;
         // Fewer threads when the system refuses one: the main thread merges
         // what none takes.
-        if (!startthread(&t, startwork, &starts.back(), workerstack)) break;
-        threads.push_back(t);
+        if (!addthread(crew, startwork, &starts.back(), workerstack)) break;
     }
     std::lock_guard<std::mutex> locked(pass.lock);
-    pass.running = int(threads.size());
-    running = this;
-    beforeend = stopall;
+    pass.running = int(crew.threads.size());
+    watchcrew(crew);
 }
 
 void Workers::stop() {
-    {
-        std::lock_guard<std::mutex> locked(pass.lock);
-        pass.stop = true;
-        pass.changed.notify_all();
-    }
-    for (pthread_t t : threads) jointhread(t);
-    threads.clear();
-    if (running == this) {
-        running = nullptr;
-        beforeend = nullptr;
-    }
+    stopcrew(crew);
 }
-
-void Workers::stopall() {
-    if (running) running->stop();
-}
-
-Workers *Workers::running = nullptr;

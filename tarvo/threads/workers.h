@@ -5,8 +5,6 @@
 #ifndef TARVO_TARVO_THREADS_WORKERS_H
 #define TARVO_TARVO_THREADS_WORKERS_H
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +14,7 @@
 
 #include "lib/defs.h"
 #include "platform/stream.h"
+#include "tarvo/threads/crew.h"
 
 // A group's runs are fewer than 32 (heapsize); a length of 255 or more is
 // noted as 255 and kept in full in longlengths.
@@ -137,7 +136,7 @@ struct WorkerStart {
 // first instruction, at its creator's nice value plus a few steps. They
 // stop (each at its next refill at the latest) and are joined when this goes,
 // also when a fatal end unwinds the main thread, and before the program ends
-// (lib.h, beforeend).
+// (crew.h).
 class Workers {
   public:
     Workers(Pass &pass, std::vector<std::unique_ptr<InStream> > &streams);
@@ -147,17 +146,13 @@ class Workers {
 
     // The threads that could be started (fewer than asked when the system
     // refuses one).
-    size_t count() const { return threads.size(); }
+    size_t count() const { return crew.threads.size(); }
     // Stops and joins them; more calls do nothing.
     void stop();
 
   private:
-    static void stopall();
-    static Workers *running;
-
-    Pass &pass;
     std::vector<WorkerStart> starts;  // what each thread was started with
-    std::vector<pthread_t> threads;
+    Crew crew;
 };
 
 #endif

@@ -1,0 +1,246 @@
+// The runs handed over to the loader threads: their holders, their merge on
+// a loader and the order in which their buffers run dry; see handover.h.
+#include "tarvo/threads/handover.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/memory.h"
+#include "search/search.h"
+#include "tarvo/merge.h"
+#include "tarvo/threads/loader.h"
+
+namespace {
+
+// The order in which buffers run dry: that of their greatest records, by the
+// heap's comparison.
+bool runsdryfirst(const InputBuffer *a, const InputBuffer *b) {
+    const Record &x = a->greatest(), &y = b->greatest();
+    if (x.key != y.key) return x.key < y.key;
+    return lessbeyondprefix(x.key, a->line(x), b->line(y));
+}
+
+// Neither runs dry before the other.
+bool tie(const InputBuffer *a, const InputBuffer *b) {
+    return !runsdryfirst(a, b) && !runsdryfirst(b, a);
+}
+
+// Writes n bytes at offset at of fd, as many calls as it takes.
+bool writeat(int fd, const char *bytes, size_t n, Offset at) {
+    while (n != 0) {
+        ssize_t w = pwrite(fd, bytes, n, off_t(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        bytes += w;
+        n -= size_t(w);
+        at += w;
+    }
+    return true;
+}
+
+// The merge of a run handed over, as the main thread's own merge of it
+// goes (writeleast): the same steps of the same heap. Each holder that runs
+// dry is told to the main thread, whose refills follow that order.
+void mergerun(Loads &loads, RunJob &job, char *block) {
+    int fd = job.fd;
+    Heap<HeapEntry<LoadBuffer> > heap(job.entries, job.size);
+    heap.nlines = job.size;
+    Offset at = job.at;
+    size_t used = 0;
+    while (!heap.isempty()) {
+        Line record = takeleast(*heap.lines[0].buffer);
+        size_t n = size_t(record.plen[nfields]);
+        const char *bytes = reinterpret_cast<const char *>(record.start);
+        if (!job.writefailed) {
+            if (used + n > size_t(runblock)) {
+                job.writefailed = !writeat(fd, block, used, at);
+                at += Offset(used);
+                used = 0;
+            }
+            if (n > size_t(runblock)) {
+                job.writefailed = job.writefailed || !writeat(fd, bytes, n, at);
+                at += Offset(n);
+            } else {
+                memcpy(block + used, bytes, n);
+                used += n;
+            }
+        }
+        job.lastlength = Int(n);
+        HeapEntry<LoadBuffer> e = heap.extract();
+        if (e.buffer->isempty()) {
+            size_t at =
+                size_t(std::find(job.held.begin(), job.held.end(), e.buffer) - job.held.begin());
+            std::lock_guard<std::mutex> locked(loads.lock);
+            job.dry.push_back(at);
+            loads.toready.notify_one();
+            continue;
+        }
+        e.key = e.buffer->least().key;
+        heap.insert(e);
+    }
+    if (!job.writefailed && used != 0) job.writefailed = !writeat(fd, block, used, at);
+}
+
+// For each of left, in the order of its refills: whether its place there
+// is sure as far as anything but the bytes goes (buffers that tie are alike
+// in the records they take and the memory they hold).
+std::vector<bool> sureplaces(const std::vector<const InputBuffer *> &left) {
+    std::vector<bool> sure(left.size(), true);
+    for (size_t first = 0; first < left.size();) {
+        size_t end = tiesend(left, first);
+        for (size_t i = first + 1; i < end; i++)
+            if (left[i]->heapsize != left[first]->heapsize ||
+                left[i]->budgeted() != left[first]->budgeted())
+                for (size_t j = first; j < end; j++) sure[j] = false;
+        first = end;
+    }
+    return sure;
+}
+
+}  // namespace
+
+void takerun(Loads &loads, std::unique_lock<std::mutex> &locked, char *block) {
+    RunJob &job = *loads.jobs[loads.nextjob++];
+    locked.unlock();
+    mergerun(loads, job, block);
+    free(job.entries);
+    job.entries = nullptr;
+    locked.lock();
+    for (size_t at : job.holders) {
+        loads.slots[at].state = empty;
+        loads.freeslots.push_back(at);
+    }
+    job.done = true;
+    loads.merging--;
+    if (loads.cancut()) loads.towork.notify_one();
+    loads.toready.notify_one();
+}
+
+size_t tiesend(const std::vector<const InputBuffer *> &left, size_t first) {
+    size_t end = first + 1;
+    while (end < left.size() && tie(left[first], left[end])) end++;
+    return end;
+}
+
+std::vector<const InputBuffer *> leftin(const InputHeap &current) {
+    std::vector<const InputBuffer *> left;
+    for (Int i = 0; i < current.size(); i++) left.push_back(current.at(i));
+    std::sort(left.begin(), left.end(), runsdryfirst);
+    return left;
+}
+
+std::vector<Int> handedsizes(Loads &l, size_t from) {
+    std::vector<Int> sizes;
+    std::lock_guard<std::mutex> locked(l.lock);
+    for (size_t j = from; j < l.order.size(); j++) {
+        if (l.sure[j])
+            sizes.push_back(l.order[j]->heapsize);
+        else if (j < l.job->dry.size())
+            sizes.push_back(l.stored[l.job->dry[j]]->heapsize);
+        else
+            break;
+    }
+    return sizes;
+}
+
+bool Loader::handover(InputHeap &current, OutStream &file) {
+    Loads &l = *loads;
+    Int size = current.size();
+    if (l.crew.threads.size() < 2 || size == 0) {
+        l.lasthanded = false;
+        return false;
+    }
+    std::vector<size_t> holders;
+    {
+        // Runs in flight give their holders back.
+        std::unique_lock<std::mutex> locked(l.lock);
+        l.toready.wait(locked,
+                       [&] { return l.freeslots.size() >= size_t(size) || l.merging == 0; });
+        if (l.freeslots.size() < size_t(size)) return l.lasthanded = false;
+        for (Int i = 0; i < size; i++) {
+            holders.push_back(l.freeslots.back());
+            l.freeslots.pop_back();
+            l.slots[holders.back()].state = holding;
+        }
+    }
+    auto job = std::make_unique<RunJob>();
+    job->entries = allocateplain<HeapEntry<LoadBuffer> >(size);
+    job->size = size;
+    job->at = Offset(file.tellp());
+    job->fd = file.fd();
+    job->holders = holders;
+    job->dry.reserve(size_t(size));
+    // Before the buffers give their records up: their greatest records tell.
+    l.sure = sureplaces(l.order);
+    Offset bytes = 0;
+    for (Int i = 0; job->entries && i < size; i++) {
+        InputBuffer *b = current.at(i);
+        LoadBuffer *h = l.slots[holders[size_t(i)]].buffer.get();
+        bytes += b->bytesleft();
+        h->takeover(*b);
+        job->entries[i] = HeapEntry<LoadBuffer>{current.keyat(i), h};
+        job->held.push_back(h);
+    }
+    if (!job->entries) {
+        std::lock_guard<std::mutex> locked(l.lock);
+        for (size_t at : holders) {
+            l.slots[at].state = empty;
+            l.freeslots.push_back(at);
+        }
+        return l.lasthanded = false;
+    }
+    // The buffers, now empty, come back in the order of their refills.
+    l.handed = current.release();
+    l.stored.clear();
+    for (const auto &b : l.handed) l.stored.push_back(b.get());
+    l.storedat.clear();
+    for (const InputBuffer *b : l.order)
+        l.storedat.push_back(
+            size_t(std::find(l.stored.begin(), l.stored.end(), b) - l.stored.begin()));
+    l.handing = true;
+    l.job = job.get();
+    file.seekp(std::streamoff(job->at + bytes));
+    {
+        std::lock_guard<std::mutex> locked(l.lock);
+        l.jobs.push_back(std::move(job));
+        l.merging++;
+        l.towork.notify_one();
+    }
+    loadcounts.handed++;
+    l.lasthanded = true;
+    return true;
+}
+
+std::unique_ptr<InputBuffer> Loader::refillnext() {
+    Loads &l = *loads;
+    if (l.refilled >= l.order.size()) {
+        l.handing = false;
+        l.handed.clear();
+        return nullptr;
+    }
+    size_t j = l.refilled++;
+    size_t at = l.storedat[j];
+    if (!l.sure[j]) {
+        // Which of buffers that tie ran dry first, the merge tells.
+        std::unique_lock<std::mutex> locked(l.lock);
+        l.toready.wait(locked, [&] { return l.job->dry.size() > j; });
+        at = l.job->dry[j];
+    }
+    return std::move(l.handed[at]);
+}
+
+void Loader::finish(OutStream &file) {
+    Loads &l = *loads;
+    if (l.crew.threads.empty()) return;
+    std::unique_lock<std::mutex> locked(l.lock);
+    l.toready.wait(locked, [&] { return l.merging == 0; });
+    bool failed = false;
+    for (const auto &job : l.jobs) failed = failed || job->writefailed;
+    if (failed) file.setstate(std::ios::badbit);
+    if (l.lasthanded && !l.jobs.empty()) lastrecordlength = l.jobs.back()->lastlength;
+    l.jobs.clear();
+    l.nextjob = 0;
+}

@@ -1,0 +1,98 @@
+// What the loader threads of run generation share with the main thread
+// (loader.h says who does what): the slots that hold the loads cut ahead and
+// the holders of runs handed over, the plan the loads are cut for, and the
+// runs handed over. The loaders' loop and the loads are loads.cpp's; the
+// runs handed over are handover.cpp's.
+#ifndef TARVO_TARVO_THREADS_LOADS_H
+#define TARVO_TARVO_THREADS_LOADS_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sbuffer/sbuffer.h"
+#include "tarvo/threads/crew.h"
+
+struct RunJob;
+struct Loads;
+
+enum SlotState {
+    empty,     // free for the next load to cut, or to hold a run
+    busy,      // a loader cuts or sorts it
+    ready,     // cut and sorted, for the main thread to take
+    unusable,  // met the end of the input, an odd load or a failure
+    holding    // holds records of a run handed over
+};
+
+struct Slot {
+    std::unique_ptr<LoadBuffer> buffer;  // made by a loader when it starts
+    SlotState state = empty;
+};
+
+// What one loader thread is started with.
+struct LoaderStart {
+    Loads *loads;
+    char *block;  // runblock bytes for the runs it merges
+};
+
+// The loads from taken to nextcut - 1 stand in the slots cutorder names, in
+// order; those of the current plan are runfirst on, the k-th for a buffer of
+// plan[k - runfirst] records.
+struct Loads {
+    std::istream *in;
+    Int capacity;
+    Int places;
+    std::vector<Slot> slots;
+    std::vector<size_t> freeslots;  // slots with a buffer, free
+    size_t made = 0;                // slots whose buffer a loader makes or made
+    size_t settled = 0;             // of those, made or refused
+    std::deque<size_t> cutorder;
+    std::vector<char *> blocks;  // one per thread, runblock bytes
+    std::vector<LoaderStart> starts;
+    std::vector<Int> plan;
+    std::mutex lock;
+    std::condition_variable towork;   // the loaders wait on it for work
+    std::condition_variable toready;  // the main thread waits on it
+    // The input: the cutting loader's while the loaders run (cutting says
+    // which one holds it), the main thread's while they are paused (then
+    // InputBuffer::input is where it stands).
+    InputPlace place;
+    size_t runfirst = 0;
+    size_t nextcut = 0;  // the next load to cut
+    size_t taken = 0;    // the next load the main thread takes
+    bool cutting = false;
+    int working = 0;       // loaders cutting or sorting
+    bool paused = true;    // until a run starts, and after the loads went back
+    bool blocked = false;  // a load was unusable: no more are cut this plan
+    bool stop = false;
+    int unwoken = 0;                             // loads freed since the loaders were last woken
+    std::vector<std::unique_ptr<RunJob> > jobs;  // runs handed over, in order
+    size_t nextjob = 0;                          // the next one to merge
+    int merging = 0;                             // runs handed over not yet merged
+    Crew crew;
+    // The main thread's: the buffers of the run in the order of their
+    // refills, those of a run handed over, and how far they went.
+    std::vector<const InputBuffer *> order;
+    size_t refilled = 0;
+    bool lasthanded = false;
+    // Of a run handed over: its buffers in the heap's order of storage (the
+    // holders'), where each one of order stands there, whether its place in
+    // order is sure (else the merge tells it), and the run.
+    bool handing = false;
+    std::vector<std::unique_ptr<InputBuffer> > handed;
+    std::vector<const InputBuffer *> stored;
+    std::vector<size_t> storedat;
+    std::vector<bool> sure;
+    RunJob *job = nullptr;
+
+    bool cancut() const {
+        return !paused && !blocked && !cutting && nextcut < runfirst + plan.size() &&
+               !freeslots.empty();
+    }
+};
+
+#endif
