@@ -192,6 +192,7 @@ long FdBuf::writeall(const char *s, long n) {
 bool FdBuf::flushout() {
     long n = pending();
     if (n == 0) return !failedwrite;
+    const char *from = textmode ? outbuf : pbase();
     if (textmode) {
         textend = outbuf;
         textraw = 0;
@@ -199,7 +200,7 @@ bool FdBuf::flushout() {
         setp(outbuf, outbuf + bufsize);
     }
     if (failedwrite || handle < 0) return false;
-    return writeall(outbuf, n) == n;
+    return writeall(from, n) == n;
 }
 
 // Nothing is pending when the size changes: only attach changes the mode,
@@ -313,6 +314,15 @@ FdBuf::pos_type FdBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::io
     atctrlz = false;
     off_t r = lseek(handle, off, whence);
     return r < 0 ? fail : pos_type(off_type(r));
+}
+
+bool FdBuf::skipto(Offset at) {
+    if (seekoff(off_type(at), std::ios_base::beg, std::ios_base::out) != pos_type(off_type(at)))
+        return false;
+    if (textmode || failedwrite) return true;
+    preparewrite();
+    setp(outbuf + at % bufsize, outbuf + bufsize);
+    return true;
 }
 
 FdBuf::pos_type FdBuf::seekpos(pos_type pos, std::ios_base::openmode which) {

@@ -80,6 +80,12 @@ public:
     Offset copyfrom(FdBuf &src);
     // Allocates the output block now rather than at the first write.
     void preparewrite();
+    // Moves the write position to at, as a seek does, and lets the block
+    // end where it would for a stream that had written every byte before
+    // at: the writes from there on are that stream's, and so is the write
+    // that a full disk fails (binary mode; text mode only seeks). False
+    // when the seek failed.
+    bool skipto(Offset at);
     // Flushes pending output and detaches (closing an owned descriptor).
     // Returns false when the flush or the close failed.
     bool close();

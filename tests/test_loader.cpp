@@ -2,6 +2,8 @@
 // loader threads and runs merged by them give every trace line, byte and
 // figure of one thread's sort, whatever the shape of the input.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <climits>
@@ -69,7 +71,12 @@ struct LoaderTest : ::testing::Test {
         OnCpus on(loaders ? 2 : 1);
         std::istringstream in(input);
         std::ostringstream out;
-        runsort(&in, &out);
+        // A fatal end, where the test turned it into an exception, ends
+        // the trace with its message.
+        try {
+            runsort(&in, &out);
+        } catch (int) {
+        }
         return Sorted{trace.take(), out.str(), recordlengthestimate, freememory(),
                       lastrecordlength};
     }
@@ -145,4 +152,36 @@ TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
             EXPECT_GT(loadcounts.own - before.own, 0) << c.what;
         }
     }
+}
+
+// A file that cannot grow past a limit: the intermediate file meets it while
+// the runs are made. Runs go to the loaders while the limit leaves room for
+// them and the main thread writes the rest, in blocks where one thread's
+// stand: the write that fails, and every trace line before it, are one
+// thread's, wherever the limit falls.
+TEST_F(LoaderTest, AFileSizeLimitFailsTheWriteThatOneThreadFails) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    loaderlimits.sparebytes = 0;
+    std::string input = join(randomlines(48, 1500000, 70));
+    struct sigaction ignore = {}, signalwas;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &signalwas), 0);
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    endhook = [](int status) { throw status; };
+    long handed = 0;
+    for (rlim_t limit = 300000; limit < 1500000; limit += 40000) {
+        struct rlimit size = {limit, was.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &size), 0);
+        Sorted one = sort(input, "-B", false);
+        LoadCounts before = loadcounts;
+        Sorted two = sort(input, "-B", true);
+        handed += loadcounts.handed - before.handed;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+        EXPECT_NE(one.trace.find("Write error, probably disk full"), std::string::npos) << limit;
+        EXPECT_EQ(one.trace, two.trace) << limit;
+    }
+    endhook = nullptr;
+    sigaction(SIGXFSZ, &signalwas, nullptr);
+    EXPECT_GT(handed, 0);
 }

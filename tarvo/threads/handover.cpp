@@ -2,6 +2,8 @@
 // a loader and the order in which their buffers run dry; see handover.h.
 #include "tarvo/threads/handover.h"
 
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +117,7 @@ void takerun(Loads &loads, std::unique_lock<std::mutex> &locked, char *block) {
     }
     job.done = true;
     loads.merging--;
+    loads.unwritten -= job.bytes;
     if (loads.cancut()) loads.towork.notify_one();
     loads.toready.notify_one();
 }
@@ -146,6 +149,39 @@ std::vector<Int> handedsizes(Loads &l, size_t from) {
     return sizes;
 }
 
+namespace {
+
+// Whether the file, whose end is at end with the runs in flight, and its
+// disk have room for those runs, the next two of bytes each and
+// loaderlimits.sparebytes: under the process's file-size limit and within
+// what the disk has free.
+bool roomtospare(int fd, Offset end, Offset unwritten, Offset bytes) {
+    Offset need = 2 * bytes + loaderlimits.sparebytes;
+    struct rlimit size;
+    if (getrlimit(RLIMIT_FSIZE, &size) != 0) return false;
+    if (size.rlim_cur != RLIM_INFINITY && Offset(size.rlim_cur) < end + need) return false;
+    struct statvfs disk;
+    if (fstatvfs(fd, &disk) != 0) return false;
+    return Offset(disk.f_bavail) * Offset(disk.f_frsize) >= unwritten + need;
+}
+
+// Whether the run of bytes may go to a loader. One thread's writes fill a
+// disk, or reach the file-size limit, in the order of the file and fail at
+// a block of their own; loaders writing runs side by side would fail
+// elsewhere. So runs are handed over only while there is room to spare for
+// all they write: once there is not, none is handed over again, and those
+// in flight are written before the main thread writes on, as one thread
+// would.
+bool roomforrun(Loads &l, OutStream &file, Offset bytes) {
+    std::unique_lock<std::mutex> locked(l.lock);
+    if (!l.shortroom)
+        l.shortroom = !roomtospare(file.fd(), Offset(file.tellp()), l.unwritten, bytes);
+    if (l.shortroom) l.toready.wait(locked, [&] { return l.merging == 0; });
+    return !l.shortroom;
+}
+
+}  // namespace
+
 bool Loader::handover(InputHeap &current, OutStream &file) {
     Loads &l = *loads;
     Int size = current.size();
@@ -153,6 +189,9 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
         l.lasthanded = false;
         return false;
     }
+    Offset bytes = 0;
+    for (Int i = 0; i < size; i++) bytes += current.at(i)->bytesleft();
+    if (!roomforrun(l, file, bytes)) return l.lasthanded = false;
     std::vector<size_t> holders;
     {
         // Runs in flight give their holders back.
@@ -170,16 +209,15 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     job->entries = allocateplain<HeapEntry<LoadBuffer> >(size);
     job->size = size;
     job->at = Offset(file.tellp());
+    job->bytes = bytes;
     job->fd = file.fd();
     job->holders = holders;
     job->dry.reserve(size_t(size));
     // Before the buffers give their records up: their greatest records tell.
     l.sure = sureplaces(l.order);
-    Offset bytes = 0;
     for (Int i = 0; job->entries && i < size; i++) {
         InputBuffer *b = current.at(i);
         LoadBuffer *h = l.slots[holders[size_t(i)]].buffer.get();
-        bytes += b->bytesleft();
         h->takeover(*b);
         job->entries[i] = HeapEntry<LoadBuffer>{current.keyat(i), h};
         job->held.push_back(h);
@@ -202,9 +240,12 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
             size_t(std::find(l.stored.begin(), l.stored.end(), b) - l.stored.begin()));
     l.handing = true;
     l.job = job.get();
-    file.seekp(std::streamoff(job->at + bytes));
+    // The main thread's writes go on after the run in the blocks of one
+    // thread's, should it write again.
+    if (!fdbufof(file)->skipto(job->at + bytes)) file.setstate(std::ios::badbit);
     {
         std::lock_guard<std::mutex> locked(l.lock);
+        l.unwritten += bytes;
         l.jobs.push_back(std::move(job));
         l.merging++;
         l.towork.notify_one();

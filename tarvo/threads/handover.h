@@ -26,7 +26,8 @@ struct RunJob {
     std::vector<LoadBuffer *> held;  // the holders, in the heap's order of storage
     std::vector<size_t> dry;         // those places, in the order the holders ran dry
     Offset at;
-    int fd;  // the intermediate file
+    Offset bytes;  // of the run
+    int fd;        // the intermediate file
     bool done = false;
     bool writefailed = false;
     Int lastlength = 0;

@@ -96,12 +96,15 @@ class Loader {
 };
 
 // How many loader threads there are when the mask holds two CPUs or more
-// (0: one fewer than the CPUs, at most 3), and what the loads and holders may
-// hold at once. Tests and fuzz targets set them, so that small sorts on few
-// CPUs take the loaders and hand runs over.
+// (0: one fewer than the CPUs, at most 3), what the loads and holders may
+// hold at once, and the room to spare, beyond two runs and those in flight,
+// on the intermediate file's disk and under the file-size limit for a run
+// to be handed over. Tests and fuzz targets set them, so that small sorts on
+// few CPUs take the loaders and hand runs over.
 struct LoaderLimits {
     int threads;
     long loadbytes;
+    Offset sparebytes;
 };
 extern LoaderLimits loaderlimits;
 

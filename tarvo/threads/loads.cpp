@@ -194,7 +194,7 @@ LoadCounts loadcounts;
 // What the loads made ahead and the holders of runs handed over hold at once
 // (their byte arrays and record places): 6 MB, some three runs of 32 KB
 // buffers, which keeps run generation below the peak of the merge passes.
-LoaderLimits loaderlimits = {0, 6L * 1024 * 1024};
+LoaderLimits loaderlimits = {0, 6L * 1024 * 1024, 8L * 1024 * 1024};
 
 Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     : loads(std::make_unique<Loads>()) {

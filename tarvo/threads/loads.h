@@ -73,6 +73,8 @@ struct Loads {
     std::vector<std::unique_ptr<RunJob> > jobs;  // runs handed over, in order
     size_t nextjob = 0;                          // the next one to merge
     int merging = 0;                             // runs handed over not yet merged
+    Offset unwritten = 0;                        // their bytes
+    bool shortroom = false;                      // the disk may fill: no more runs handed over
     Crew crew;
     // The main thread's: the buffers of the run in the order of their
     // refills, those of a run handed over, and how far they went.
