@@ -118,8 +118,11 @@ void takerun(Loads &loads, std::unique_lock<std::mutex> &locked, char *block) {
     job.done = true;
     loads.merging--;
     loads.unwritten -= job.bytes;
-    if (loads.cancut()) loads.towork.notify_one();
+    bool more = loads.cancut();
+    locked.unlock();
+    if (more) loads.towork.notify_one();
     loads.toready.notify_one();
+    locked.lock();
 }
 
 size_t tiesend(const std::vector<const InputBuffer *> &left, size_t first) {

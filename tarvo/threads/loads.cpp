@@ -50,8 +50,11 @@ void makeload(Loads &loads, std::unique_lock<std::mutex> &locked) {
     locked.lock();
     loads.cutting = false;
     if (usable) {
-        if (loads.cancut()) loads.towork.notify_one();
+        // Threads are woken with the lock let go: woken under it, they
+        // would only wait for it again.
+        bool more = loads.cancut();
         locked.unlock();
+        if (more) loads.towork.notify_one();
         try {
             s.buffer->sort();
         } catch (...) {
@@ -62,7 +65,9 @@ void makeload(Loads &loads, std::unique_lock<std::mutex> &locked) {
     if (!usable) loads.blocked = true;
     s.state = usable ? ready : unusable;
     loads.working--;
+    locked.unlock();
     loads.toready.notify_one();
+    locked.lock();
 }
 
 // Makes the buffers of the slots not yet made, with the others; a slot whose
@@ -277,13 +282,12 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
                 loadcounts.taken++;
                 // A wake-up of a sleeping thread costs the main thread more
                 // than the load: the loaders are woken for a few at once.
-                if (l.cancut() && ++l.unwoken >= wakebatch) {
-                    l.towork.notify_one();
-                    l.unwoken = 0;
-                }
+                bool wake = l.cancut() && ++l.unwoken >= wakebatch;
+                if (wake) l.unwoken = 0;
                 // A plan that ended at a tie goes on from the buffer that came.
                 bool planned = l.taken < l.runfirst + l.plan.size();
                 locked.unlock();
+                if (wake) l.towork.notify_one();
                 if (!planned)
                     plan(l, handedrun ? handedsizes(l, l.refilled) : cutsizes(leftin(current)));
                 return;
