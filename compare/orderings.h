@@ -36,13 +36,13 @@ inline Int wordorder(const CHAR *pa, const CHAR *pb) {
     if (x == y) return 0;
     return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
 }
-// The same for four bytes.
-inline Int halfwordorder(const CHAR *pa, const CHAR *pb) {
-    uint32_t x, y;
-    std::memcpy(&x, pa, 4);
-    std::memcpy(&y, pb, 4);
-    if (x == y) return 0;
-    return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+// The four to seven bytes at p as a number in their order: the first four
+// above the last four (which overlap them below eight).
+inline uint64_t shortword(const CHAR *p, int n) {
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    return uint64_t(__builtin_bswap32(first)) << 32 | __builtin_bswap32(last);
 }
 #endif
 
@@ -64,10 +64,8 @@ inline Int bytesorder(const CHAR *pa, int lena, const CHAR *pb, int lenb) {
         }
         i = common;
     } else if (common >= 4) {
-        // Two words of four that cover the bytes, overlapping where they are
-        // fewer than eight.
-        if (Int r = halfwordorder(pa, pb)) return r;
-        if (Int r = halfwordorder(pa + common - 4, pb + common - 4)) return r;
+        uint64_t x = shortword(pa, common), y = shortword(pb, common);
+        if (x != y) return x < y ? -1 : 1;
         i = common;
     }
 #endif
