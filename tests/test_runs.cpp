@@ -200,6 +200,19 @@ std::string letters(std::mt19937 &g, int n, const char *from) {
     return s;
 }
 
+// Eight runs of perrun lines, run r keeping to the key range of its letter
+// but for every every-th line, which may sort anywhere: random letters of 1
+// to longest bytes after it.
+std::vector<std::string> keyrangeruns(std::mt19937 &g, int perrun, int every, int longest) {
+    return makeruns(
+        8, perrun,
+        [&](int r, int k) {
+            return (k % every ? std::string(1, char('a' + r)) : std::string()) +
+                   letters(g, 1 + int(g() % unsigned(longest)), "abcdefgh");
+        },
+        byteless);
+}
+
 // What a merge pass leaves: the trace, the new file, its run boundaries, and
 // the state that the next pass starts from.
 struct PassResult {
@@ -304,14 +317,7 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
         // A run has nothing in most pieces, and its loads reach pieces ahead
         // of the others' records.
         {"each run in a key range of its own, a few records in the others'", nullptr,
-         makeruns(
-             8, 16000,
-             [&](int r, int k) {
-                 return (k % 40 ? std::string(1, char('a' + r)) : std::string()) +
-                        letters(g, 1 + g() % 70, "abcdefgh");
-             },
-             byteless),
-         true},
+         keyrangeruns(g, 16000, 40, 70), true},
         {"ties of different records", "-I",
          makeruns(8, 60000, [&](int, int) { return letters(g, 1 + g() % 9, "aAbB"); }, caseless), false},
     };
@@ -334,15 +340,7 @@ TEST_F(MergePassTest, LastPassWhoseLoadsReachFarAheadIsReplayed) {
     ThreadLimits saved = threadlimits;
     threadlimits = ThreadLimits{0, 64L * 1024 * 1024, 16 * 1024, 8L * 1024 * 1024, 16 * 1024};
     std::mt19937 g(19);
-    PassCase c{"runs in key ranges of their own", nullptr,
-               makeruns(
-                   8, 8000,
-                   [&](int r, int k) {
-                       return (k % 25 ? std::string(1, char('a' + r)) : std::string()) +
-                              letters(g, 1 + g() % 40, "abcdefgh");
-                   },
-                   byteless),
-               true};
+    PassCase c{"runs in key ranges of their own", nullptr, keyrangeruns(g, 8000, 25, 40), true};
     GroupCounts before = groupcounts;
     PassResult one = mergeon(*this, c, 1), two = mergeon(*this, c, 2);
     threadlimits = saved;
