@@ -205,6 +205,10 @@ protected:
     Offset mirror;  // run buffers under reversed ties: places count back from it (else 0)
     bool keysdeferred = false;  // the last cut left the key prefixes 0
     bool sortable;  // records may come in any order (else they come sorted, as in a run)
+    // A run that this program wrote, cut into the records written into it
+    // unless a pattern looks past them: sorted, with no tie of different
+    // records where ties are alike.
+    bool ownrun = false;
 
 private:
     void nomemory();
@@ -308,13 +312,15 @@ inline uint64_t chainrecord(uint64_t chain, const Int *plen) {
 }
 
 // Where a run buffer's next load begins: the next byte of its run to read,
-// the run's end, the bytes it carries over, and the mirror of its places.
+// the run's end, the bytes it carries over, the mirror of its places, and
+// whether the run is the program's own (SortBuffer::ownrun).
 struct RunPlace {
     Offset begin;
     Offset end;
     const CHAR *carry;
     Int carrylen;
     Offset mirror;
+    bool ownrun;
 };
 
 class RunAhead;
@@ -322,13 +328,14 @@ class RunAhead;
 class RunBuffer : public SortBuffer {
 public:
     // Where the next refill loads.
-    RunPlace nextplace() const { return RunPlace{begin, end, carry, carrylen, mirror}; }
+    RunPlace nextplace() const { return RunPlace{begin, end, carry, carrylen, mirror, ownrun}; }
     // Refills the buffer with a, its next load cut ahead (RunAhead::load, at
     // nextplace() and for heapsize records), writing the lines of the refill
     // as refill does.
     void takeahead(RunAhead &a);
-    // Reads the run [range[0], range[1]) of file; constructs and refills at once.
-    RunBuffer(std::istream *file, const Offset *range, Int charbufsize);
+    // Reads the run [range[0], range[1]) of file; constructs and refills at
+    // once. ownrun: the run is one that this program's merge wrote.
+    RunBuffer(std::istream *file, const Offset *range, Int charbufsize, bool ownrun = false);
     // Loads the next part of the run after this buffer's carried-over bytes.
     void refill();
 

@@ -304,6 +304,44 @@ TEST_F(BufferTest, EveryLoadOfARefilledBufferLeavesInTheHeapsOrder) {
     }
 }
 
+// Loads large enough for the radix sort of their key prefixes, shaped so
+// that each way it takes is taken: high bytes that tell the records apart,
+// a shared start with groups that tie on it both small and large, repeated
+// records among them, records shorter than a prefix, and one start for all.
+TEST_F(BufferTest, LoadsSortedByTheirPrefixesLeaveSorted) {
+    std::mt19937 rng(3);
+    auto letters = [&](size_t n, int alphabet) {
+        std::string s;
+        for (size_t i = 0; i < n; i++) s += char('a' + int(rng() % unsigned(alphabet)));
+        return s;
+    };
+    std::vector<std::string (*)(std::mt19937 &, decltype(letters) &)> shapes = {
+        [](std::mt19937 &r, decltype(letters) &l) { return l(5 + r() % 40, 26) + "\n"; },
+        [](std::mt19937 &r, decltype(letters) &l) { return l(2, 26) + l(1 + r() % 12, 3) + "\n"; },
+        [](std::mt19937 &r, decltype(letters) &l) {
+            return (r() % 4 ? l(5 + r() % 40, 26) : "common" + l(1 + r() % 4, 26)) + "\n";
+        },
+        [](std::mt19937 &r, decltype(letters) &l) {
+            return "same" + l(1, 3) + (r() % 3 ? std::string("x\n") : l(1 + r() % 9, 4) + "\n");
+        },
+        [](std::mt19937 &r, decltype(letters) &l) { return l(r() % 6, 2) + "\n"; },
+        [](std::mt19937 &r, decltype(letters) &l) { return "one start for all " + l(r() % 5, 2) + "\n"; },
+    };
+    for (size_t shape = 0; shape < shapes.size(); shape++) {
+        resetsortstate();
+        std::vector<std::string> lines;
+        for (int i = 0; i < 900; i++) lines.push_back(shapes[shape](rng, letters));
+        std::string text;
+        for (const std::string &l : lines) text += l;
+        std::istringstream in(text);
+        InputBuffer b(&in, 32000);
+        ASSERT_TRUE(b.lastbuffer);
+        std::vector<std::string> sorted = lines;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(drain(&b), sorted) << "shape " << shape;
+    }
+}
+
 // Under the byte-value key, forwards and reversed, records whose key prefixes
 // are equal (a long common start) are told apart by their bytes alone: a
 // buffer must leave a shuffled load sorted, and tell a run that stands in

@@ -187,7 +187,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     for (Int i = 0; i < g.nruns; i++) {
         if (emptypart(g, i)) continue;
         const Offset *part = &g.bounds[2 * size_t(i)];
-        std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, part, pass.capacity);
+        std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, part, pass.capacity, true);
         b->run = i;
         heap.insert(std::move(b));
     }
