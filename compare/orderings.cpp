@@ -154,6 +154,17 @@ inline uint64_t weighedprefix(const CHAR *table, const CHAR *p, int len) {
     return k << (8 * (8 - n));
 }
 
+// The eight bytes of a word as ignorecasetable weighs them, all at once:
+// each of A to Z gets the bit that makes it a to z. Sums within a byte's
+// low seven bits never carry into the next byte.
+inline uint64_t lowercased(uint64_t x) {
+    const uint64_t ones = 0x0101010101010101ull, high = 0x80 * ones;
+    uint64_t low = x & ~high;
+    uint64_t fromA = low + (0x80 - 'A') * ones;     // high bit: at least A
+    uint64_t pastZ = low + (0x80 - 'Z' - 1) * ones;  // high bit: past Z
+    return x | (fromA & ~pastZ & ~x & high) >> 2;
+}
+
 // The significant digits of the field (from its first digit 1 to 9 on, every
 // digit counts, non-digits do not) as comparenumeric weighs them: their count
 // first, then the number the first 17 of them write (below 10^17 < 2^57).
@@ -184,7 +195,10 @@ uint64_t fieldprefix(Ordering ordering, const Line *r, Int n) {
     // 0 is the least number.
     if (len <= 0) return 0;
     if (ordering == compareasciifrom) return weighedprefix(nullptr, p, len);
-    if (ordering == compareignorecase) return weighedprefix(ignorecasetable, p, len);
+    if (ordering == compareignorecase) {
+        if (len < 8) return weighedprefix(ignorecasetable, p, len);
+        return lowercased(weighedprefix(nullptr, p, 8));
+    }
     if (ordering == comparecollating) return weighedprefix(collatingtable, p, len);
     return 0;
 }

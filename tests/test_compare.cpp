@@ -245,6 +245,24 @@ TEST_F(CompareTest, IgnoreCaseTableFoldsOnlyCapitals) {
     for (const auto &p : pinned) EXPECT_EQ(ignorecasetable[p[0]], p[1]) << p[0];
 }
 
+// The key prefix of a field under -I weighs each of its first eight bytes
+// by the table, every byte value in every place (a word of eight is weighed
+// at once).
+TEST_F(CompareTest, IgnoreCasePrefixesWeighEveryByteAsTheTable) {
+    installignorecase();
+    for (int v = 0; v < 256; v++) {
+        for (int place = 0; place < 8; place++) {
+            std::string f = "Mixed-Up";
+            f[size_t(place)] = char(v);
+            Records r;
+            Line a = r.add({f + "tail"});
+            uint64_t want = 0;
+            for (char c : f) want = want << 8 | ignorecasetable[CHAR(c)];
+            ASSERT_EQ(keyprefix(a), want) << "byte " << v << " at " << place;
+        }
+    }
+}
+
 TEST_F(CompareTest, ColumnOption) {
     const struct {
         const char *arg;
