@@ -160,7 +160,7 @@ inline uint64_t weighedprefix(const CHAR *table, const CHAR *p, int len) {
 inline uint64_t lowercased(uint64_t x) {
     const uint64_t ones = 0x0101010101010101ull, high = 0x80 * ones;
     uint64_t low = x & ~high;
-    uint64_t fromA = low + (0x80 - 'A') * ones;     // high bit: at least A
+    uint64_t fromA = low + (0x80 - 'A') * ones;      // high bit: at least A
     uint64_t pastZ = low + (0x80 - 'Z' - 1) * ones;  // high bit: past Z
     return x | (fromA & ~pastZ & ~x & high) >> 2;
 }
