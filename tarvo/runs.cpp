@@ -74,7 +74,8 @@ namespace {
 void gathergroup(Runs &runs, RunHeap &current, InStream &in, Int capacity) {
     FifoWithMark &fifo = runs.bounds;
     for (;;) {
-        std::unique_ptr<RunBuffer> b = std::make_unique<RunBuffer>(&in, fifo.content(), capacity, true);
+        std::unique_ptr<RunBuffer> b =
+            std::make_unique<RunBuffer>(&in, fifo.content(), capacity, true);
         b->writtencheck = runs.getcheck();
         fifo.get();
         const RunBuffer &added = *b;

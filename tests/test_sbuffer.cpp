@@ -325,7 +325,9 @@ TEST_F(BufferTest, LoadsSortedByTheirPrefixesLeaveSorted) {
             return "same" + l(1, 3) + (r() % 3 ? std::string("x\n") : l(1 + r() % 9, 4) + "\n");
         },
         [](std::mt19937 &r, decltype(letters) &l) { return l(r() % 6, 2) + "\n"; },
-        [](std::mt19937 &r, decltype(letters) &l) { return "one start for all " + l(r() % 5, 2) + "\n"; },
+        [](std::mt19937 &r, decltype(letters) &l) {
+            return "one start for all " + l(r() % 5, 2) + "\n";
+        },
     };
     for (size_t shape = 0; shape < shapes.size(); shape++) {
         resetsortstate();
