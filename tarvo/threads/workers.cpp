@@ -195,15 +195,24 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     LastRecord last;
     std::vector<uint32_t> lastrank(size_t(g.nruns), 0);
     uint32_t rank = 0;
+    // The program's own runs, where ties are alike, come in order and tie
+    // only as the same bytes (SortBuffer::ownrun): one comparison tells a
+    // record equal to the last.
+    bool alike = tiesarealike() && !recordslookahead();
     while (!heap.isempty()) {
         RunBuffer *b = heap.least();
         uint64_t key = b->least().key;
         Line record = b->extract();
         bool equal = false;
         if (last.present && key <= last.key) {
-            if (key < last.key || lessthan(record, last.line)) throw Tie();
-            equal = !lessthan(last.line, record);
-            if (equal && !identical(last.line, record)) throw Tie();
+            if (key < last.key) throw Tie();
+            if (alike) {
+                equal = !lessthan(last.line, record);
+            } else {
+                if (lessthan(record, last.line)) throw Tie();
+                equal = !lessthan(last.line, record);
+                if (equal && !identical(last.line, record)) throw Tie();
+            }
         }
         Int n = record.plen[nfields];
         output.add(record.start, n);
