@@ -402,6 +402,10 @@ thread_local Scratch scratch;
 
 // Below this a comparison sort costs less than the passes over the counts.
 const Int radixleast = 128;
+// Ties of a prefix are sorted by the next eight bytes from deepleast of
+// them on, down to the bytes before deepest.
+const Int deepleast = 32;
+const Int deepest = 64;
 
 // The counts of each value of the bytes 0 to bytes - 1 of the prefixes of
 // a[0, n).
@@ -510,9 +514,59 @@ void SortBuffer::sortrecords() {
     for (Int i = 0; i < nlines;) {
         Int j = i + 1;
         while (j < nlines && records[j].key == records[i].key) j++;
-        if (j - i > 1) std::sort(records + i, records + j, byless);
+        if (j - i > 1) sortties(records + i, j - i, 8);
         i = j;
     }
+}
+
+// Sorts a[0, n), records whose key prefixes are equal and, where ties are
+// alike (the key is the whole record), share their first at bytes. Many
+// such records (real text repeats its starts) are sorted by the next eight
+// bytes as a prefix first, kept in their key for the while, and each group
+// that ties there the same way, up to a depth; fewer, or other keys, by
+// comparisons. Records that end within the bytes taken and tie there are
+// the same record but for their length. The prefixes are as they were at
+// the end.
+void SortBuffer::sortties(Record *a, Int n, Int at) {
+    auto byless = [this](const Record &x, const Record &y) { return less(x, y); };
+    if (n < deepleast || !tiesarealike()) {
+        std::sort(a, a + n, byless);
+        return;
+    }
+    uint64_t common = a[0].key;
+    bool reverse = installedcomparators[0].reverse;
+    bool same = true, ending = true;
+    for (; at < deepest; at += 8) {
+        same = ending = true;
+        for (Int i = 0; i < n; i++) {
+            // The record's bytes from at on, as a field of their own.
+            Line r = line(a[i]);
+            Int rest[2] = {0, Int(r.plen[1] - r.plen[0] - at)};
+            Line from(r.start + r.plen[0] + at, rest);
+            uint64_t k = fieldbytesprefix(&from, 0);
+            a[i].key = reverse ? ~k : k;
+            same = same && a[i].key == a[0].key;
+            ending = ending && rest[1] <= 8;
+        }
+        if (!same || ending) break;
+    }
+    if (same) {
+        // Past the depth the records are compared whole; within it, alike
+        // but for their lengths (zeros at the end) they are too.
+        bool alike = ending && at < deepest;
+        for (Int i = 1; alike && i < n; i++) alike = line(a[i]).plen[1] == line(a[0]).plen[1];
+        if (!alike) std::sort(a, a + n, byless);
+    } else {
+        if (n < radixleast || !sortbyprefix(a, n))
+            std::sort(a, a + n, [](const Record &x, const Record &y) { return x.key < y.key; });
+        for (Int i = 0; i < n;) {
+            Int j = i + 1;
+            while (j < n && a[j].key == a[i].key) j++;
+            if (j - i > 1) sortties(a + i, j - i, at + 8);
+            i = j;
+        }
+    }
+    for (Int i = 0; i < n; i++) a[i].key = common;
 }
 
 void SortBuffer::order() {

@@ -223,6 +223,7 @@ private:
     bool inorder() const;
     void heaporder();
     void sortrecords();
+    void sortties(Record *a, Int n, Int at);
     void inputorder();
     bool prefixesdecide() const;
 

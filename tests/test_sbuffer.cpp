@@ -307,7 +307,8 @@ TEST_F(BufferTest, EveryLoadOfARefilledBufferLeavesInTheHeapsOrder) {
 // Loads large enough for the radix sort of their key prefixes, shaped so
 // that each way it takes is taken: high bytes that tell the records apart,
 // a shared start with groups that tie on it both small and large, repeated
-// records among them, records shorter than a prefix, and one start for all.
+// records among them, records shorter than a prefix, one start for all, and
+// starts longer than a prefix shared by groups of either size.
 TEST_F(BufferTest, LoadsSortedByTheirPrefixesLeaveSorted) {
     std::mt19937 rng(3);
     auto letters = [&](size_t n, int alphabet) {
@@ -327,6 +328,9 @@ TEST_F(BufferTest, LoadsSortedByTheirPrefixesLeaveSorted) {
         [](std::mt19937 &r, decltype(letters) &l) { return l(r() % 6, 2) + "\n"; },
         [](std::mt19937 &r, decltype(letters) &l) {
             return "one start for all " + l(r() % 5, 2) + "\n";
+        },
+        [](std::mt19937 &r, decltype(letters) &l) {
+            return "samestrt" + l(1, 10) + "padpadp" + l(1 + r() % 10, 4) + "\n";
         },
     };
     for (size_t shape = 0; shape < shapes.size(); shape++) {
