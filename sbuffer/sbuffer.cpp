@@ -390,16 +390,6 @@ void SortBuffer::inputorder() {
 
 namespace {
 
-// Room for the radix sort of one load, one per thread (loads may be sorted
-// beside each other): the most records a load holds, taken at the first sort
-// and kept while the thread lives, outside the memory budget, which counts
-// what the buffers themselves hold.
-struct Scratch {
-    Record *records = nullptr;
-    ~Scratch() { free(records); }
-};
-thread_local Scratch scratch;
-
 // Below this a comparison sort costs less than the passes over the counts.
 const Int radixleast = 128;
 // Ties of a prefix are sorted by the next eight bytes from deepleast of
@@ -407,11 +397,10 @@ const Int radixleast = 128;
 const Int deepleast = 32;
 const Int deepest = 64;
 
-// The counts of each value of the bytes 0 to bytes - 1 of the prefixes of
-// a[0, n).
+// The counts of each value of each byte of a run of prefixes: count() takes
+// those of the bytes 0 to bytes - 1 of a[0, n).
 struct ByteCounts {
     uint32_t of[8][256];
-    ByteCounts(const Record *a, Int n, int bytes) { count(a, n, bytes); }
     void count(const Record *a, Int n, int bytes) {
         memset(of, 0, sizeof of[0] * size_t(bytes));
         for (Int i = 0; i < n; i++) {
@@ -420,6 +409,21 @@ struct ByteCounts {
         }
     }
 };
+
+// Room for the radix sort of one load, one per thread (loads may be sorted
+// beside each other): the most records a load holds and the counts of the
+// passes (8 KB, more than a small stack limit leaves a frame), taken at the
+// first sort and kept while the thread lives, outside the memory budget,
+// which counts what the buffers themselves hold.
+struct Scratch {
+    Record *records = nullptr;
+    ByteCounts *counts = nullptr;
+    ~Scratch() {
+        free(records);
+        free(counts);
+    }
+};
+thread_local Scratch scratch;
 
 // Sorts a[0, n) by the bytes from low to high - 1 of the prefixes, least
 // significant first, each pass keeping the order of the one before (counts:
@@ -485,8 +489,10 @@ void sortgroup(Record *a, Int n, int low, ByteCounts &counts, Record *to) {
 // is no room for it.
 bool sortbyprefix(Record *a, Int n) {
     if (!scratch.records) scratch.records = allocateplain<Record>(HeapClamp<Line>::value);
-    if (!scratch.records || n > HeapClamp<Line>::value) return false;
-    ByteCounts counts(a, n, 8);
+    if (!scratch.counts) scratch.counts = allocateplain<ByteCounts>(1);
+    if (!scratch.records || !scratch.counts || n > HeapClamp<Line>::value) return false;
+    ByteCounts &counts = *scratch.counts;
+    counts.count(a, n, 8);
     int low = tellingbyte(counts, n);
     bytepasses(a, n, low, 8, counts, scratch.records);
     if (low == 0) return true;
