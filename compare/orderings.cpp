@@ -55,7 +55,15 @@ inline int weightorder(const CHAR *table, const CHAR *pa, int *lena, const CHAR 
         uint64_t x, y;
         std::memcpy(&x, pa, 8);
         std::memcpy(&y, pb, 8);
-        if (x != y) break;
+        if (x != y) {
+            // So are the bytes of this word before the first that differs.
+            int same = __builtin_ctzll(x ^ y) / 8;
+            pa += same;
+            pb += same;
+            *lena -= same;
+            *lenb -= same;
+            break;
+        }
         pa += 8;
         pb += 8;
         *lena -= 8;
