@@ -144,6 +144,13 @@ Int compareinstalled(const Line &a, const Line &b) {
     return compareinstalledfrom(a, b, 0);
 }
 
+bool lessinstalled(const Line &a, const Line &b) {
+    const InstalledComparator &key = installedcomparators[0];
+    if (ncomparators != 1) return compareinstalledfrom(a, b, 0) < 0;
+    Int r = key.compare(&a, &b, key.field);
+    return key.reverse ? r > 0 : r < 0;
+}
+
 Int compareinstalledfrom(const Line &a, const Line &b, Int first) {
     // The orderings return small magnitudes, so negating never overflows.
     const InstalledComparator *key = installedcomparators + first;

@@ -38,6 +38,8 @@ void checkkeyfields(Int nfields);
 Int compareinstalled(const Line &a, const Line &b);
 // The same over the keys from first on (none when first >= ncomparators: 0).
 Int compareinstalledfrom(const Line &a, const Line &b, Int first);
+// compareinstalled(a, b) < 0, a single key called at once.
+bool lessinstalled(const Line &a, const Line &b);
 
 // Whether the ties that the collating ordering settles by place come out in
 // reverse input order: its first key in the table is reversed. No key after
@@ -63,7 +65,7 @@ inline bool lessthan(const Line &a, const Line &b) {
         Int r = fieldbytesorder(&a, &b, key.field);
         return key.reverse ? r > 0 : r < 0;
     }
-    return compareinstalled(a, b) < 0;
+    return lessinstalled(a, b);
 }
 
 // Whether two records whose keyprefix is prefix, both, tie on the first key:
