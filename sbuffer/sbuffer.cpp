@@ -391,12 +391,17 @@ void SortBuffer::inputorder() {
 namespace {
 
 // Room for the radix sort of one load, one per thread (loads may be sorted
-// beside each other): the most records a load holds, taken at the first sort
-// and kept while the thread lives, outside the memory budget, which counts
-// what the buffers themselves hold.
+// beside each other): the most records a load holds and the counts of the
+// passes (8 KB, more than a small stack limit leaves a frame), taken at the
+// first sort and kept while the thread lives, outside the memory budget,
+// which counts what the buffers themselves hold.
 struct Scratch {
     Record *records = nullptr;
-    ~Scratch() { free(records); }
+    uint32_t (*counts)[256] = nullptr;
+    ~Scratch() {
+        free(records);
+        free(counts);
+    }
 };
 thread_local Scratch scratch;
 
@@ -409,9 +414,10 @@ const Int radixleast = 128;
 // came. False, nothing done, when there is no room for it.
 bool sortbyprefix(Record *a, Int n) {
     if (!scratch.records) scratch.records = allocateplain<Record>(HeapClamp<Line>::value);
-    if (!scratch.records || n > HeapClamp<Line>::value) return false;
-    uint32_t counts[8][256];
-    memset(counts, 0, sizeof counts);
+    if (!scratch.counts) scratch.counts = allocateplain<uint32_t[256]>(8);
+    if (!scratch.records || !scratch.counts || n > HeapClamp<Line>::value) return false;
+    uint32_t(*counts)[256] = scratch.counts;
+    memset(counts, 0, 8 * sizeof *counts);
     for (Int i = 0; i < n; i++) {
         uint64_t k = a[i].key;
         for (int b = 0; b < 8; b++) counts[b][(k >> (8 * b)) & 255]++;

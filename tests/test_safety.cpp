@@ -818,23 +818,34 @@ const int stackscale = 1;
 
 TEST(Safety, SmallStackStillSorts) {
     // The external case writes text into an existing output: its line feeds
-    // are counted first, for the reservation.
+    // are counted first, for the reservation. A buffer of many records is
+    // sorted by their prefixes first. The kernel starts the stack up to 8 KB
+    // below its top, a different amount each run: a frame too large for the
+    // limit fails in some runs only, so the small limit is tried often.
     struct Case {
         const char *what;
         int kb;
         bool big;
+        size_t bytes;  // of random lines when not big; 0: six short ones
+        int tries;
     } cases[] = {
-        {"tiny input", 16, false},
-        {"external, text into an existing output", 216, true},
+        {"tiny input", 16, false, 0, 1},
+        {"a buffer of many records, in memory", 16, false, 20000, 16},
+        {"external, text into an existing output", 216, true, 0, 1},
     };
     std::string dir = makescratchdir();
     for (const Case &c : cases) {
-        Lines lines = c.big ? biglines() : Lines{"j\n", "c\n", "e\n", "a\n", "h\n", "b\n"};
+        Lines lines = c.big     ? biglines()
+                      : c.bytes ? randomlines(5, c.bytes)
+                                : Lines{"j\n", "c\n", "e\n", "a\n", "h\n", "b\n"};
         writefile(dir + "/in", join(lines));
-        writefile(dir + "/out", "old\n");
-        EXPECT_EQ(withstack(c.kb * stackscale, {"in", "out"}, dir), 0) << c.what;
-        EXPECT_TRUE(readfile(dir + "/out") == crlf(sorted(lines))) << c.what;
-        expectnointermediates(dir);
+        for (int t = 0; t < c.tries; t++) {
+            writefile(dir + "/out", "old\n");
+            ASSERT_EQ(withstack(c.kb * stackscale, {"in", "out"}, dir), 0)
+                << c.what << ", try " << t;
+            EXPECT_TRUE(readfile(dir + "/out") == crlf(sorted(lines))) << c.what;
+            expectnointermediates(dir);
+        }
     }
 }
 
