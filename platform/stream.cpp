@@ -27,6 +27,25 @@ const long directread = 8 * 1024;
 
 typedef std::streambuf::traits_type traits;
 
+// Where space cannot be reserved, the file system must show room for every
+// block that bytes of output take beyond those the file holds now: whole
+// blocks, those that point to them (a block of 4-byte pointers for each
+// block's worth of them, a few above), and those under the holes of a sparse
+// old file, which its length alone would hide. A write short of them would
+// stop halfway through the old bytes.
+bool roomwithoutreserving(int handle, Offset bytes) {
+    struct statvfs fs;
+    struct stat st;
+    if (fstatvfs(handle, &fs) != 0 || fstat(handle, &st) != 0) return true;
+    Offset block = Offset(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
+    if (block < 512) return true;
+    Offset pointers = block / 4;
+    Offset data = (bytes + block - 1) / block;
+    Offset blocks = data + data / pointers + data / (pointers * pointers) + 3;
+    Offset need = blocks * block - Offset(st.st_blocks) * 512;
+    return need <= 0 || Offset(fs.f_bavail) * Offset(fs.f_frsize) >= need;
+}
+
 }  // namespace
 
 bool (*beforeoverwrite)(int handle) = nullptr;
@@ -167,11 +186,8 @@ bool FdBuf::reserve(Offset bytes) {
     }
     if (r != EOPNOTSUPP && r != ENOSYS) return false;
     // A file system that cannot reserve space writes as it always did, once
-    // it shows room enough for what the output adds to the old bytes.
-    struct statvfs fs;
-    Offset grows = bytes - filelength(handle);
-    return grows <= 0 || fstatvfs(handle, &fs) != 0 ||
-           Offset(fs.f_bavail) * Offset(fs.f_frsize) >= grows;
+    // it shows room enough for the blocks of the whole output.
+    return roomwithoutreserving(handle, bytes);
 }
 
 long FdBuf::writeall(const char *s, long n) {

@@ -615,8 +615,11 @@ void readinput(std::istream *source, InputPlace &place, CHAR *into, Int want, In
         place.read += n;
         if (n == want) return;
     }
-    // Given-back bytes came from a source that found its end after them.
+    // Given-back bytes came from a source that found its end after them, or
+    // whose read failed there (on a loader thread, which left the failure to
+    // whoever reads on).
     if (source->eof()) {
+        if (readfailed(*source)) readerror();
         place.ended = true;
         return;
     }

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -52,28 +51,65 @@ void removeboth() {
 // may be written over, the copy being written is the only complete one.
 const std::ostream *finalcopyto = nullptr;
 
-// At a fatal end of the final copy: the sorted run is kept under a name of
-// its own (a later run would take the intermediate file for a leftover) and
-// the last line says where. False when it stays at its own name.
-bool keepsorted() {
-    char name[24] = "SORTED.$$$";
-    for (int i = 1; i < 100; i++) {
-        if (link(intermediatewrite, name) == 0) {
-            cerr << "Sorted output kept in file : " << name << "\n";
-            return true;
-        }
-        if (errno != EEXIST) break;
-        snprintf(name, sizeof name, "SORTED%d.$$$", i);
-    }
-    cerr << "Sorted output kept in file : " << intermediatewrite << "\n";
-    return false;
+// SORTED.$$$ for i 0, else SORTEDi.$$$ (i below 100), into name: built
+// without the C library's formatting, which a signal handler may not call.
+void sortedname(char *name, int i) {
+    char *at = stpcpy(name, "SORTED");
+    if (i >= 10) *at++ = char('0' + i / 10);
+    if (i > 0) *at++ = char('0' + i % 10);
+    strcpy(at, ".$$$");
 }
 
-// The exit handler.
+// At a fatal end of the final copy: the sorted run is kept under a name of
+// its own (a later run would take the intermediate file for a leftover),
+// the first of SORTED.$$$, SORTED1.$$$ and on that is free. Returns the name
+// that holds it, intermediatewrite when no link could be made.
+// Async-signal-safe.
+const char *linksorted(char *name) {
+    for (int i = 0; i < 99; i++) {
+        sortedname(name, i);
+        if (link(intermediatewrite, name) == 0) return name;
+        if (errno != EEXIST) break;
+    }
+    return intermediatewrite;
+}
+
+// Whether the final copy may have written over bytes that its output held:
+// the copy being written is then the only complete one.
+bool onlycopy() {
+    return owned && finalcopyto && overwriting(*finalcopyto);
+}
+
+// The exit handler: the last line says where the sorted run is kept.
 void removeatend() {
-    if (owned && finalcopyto && overwriting(*finalcopyto) && !keepsorted()) {
-        unlink(intermediateread);
-        return;
+    if (onlycopy()) {
+        char name[16];
+        const char *kept = linksorted(name);
+        cerr << "Sorted output kept in file : " << kept << "\n";
+        if (kept == intermediatewrite) {
+            unlink(intermediateread);
+            return;
+        }
+    }
+    removeboth();
+}
+
+// The signal handler's clean-up. A signal sent to the run waits for the end
+// of the final copy; a fault of the program's own cannot, and keeps the
+// sorted run as a fatal end does.
+void removeonsignal() {
+    if (onlycopy()) {
+        char name[16];
+        const char *kept = linksorted(name);
+        // Standard error is in text mode.
+        static const char say[] = "Sorted output kept in file : ";
+        writeall(2, say, long(sizeof say - 1));
+        writeall(2, kept, long(strlen(kept)));
+        writeall(2, "\r\n", 2);
+        if (kept == intermediatewrite) {
+            unlink(intermediateread);
+            return;
+        }
     }
     removeboth();
 }
@@ -99,7 +135,7 @@ void cannotopen(const char *name) { cerr << "Could not open intermediate file : 
 }  // namespace
 
 void catchsignals() {
-    endrunonsignals(removeboth);
+    endrunonsignals(removeonsignal);
 }
 
 bool isintermediatename(const char *path) {

@@ -25,7 +25,19 @@
 
 namespace {
 
-enum Action { SIGNAL, FAIL };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool faultscaught = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const bool faultscaught = false;
+#else
+const bool faultscaught = true;
+#endif
+#else
+const bool faultscaught = true;
+#endif
+
+enum Action { SIGNAL, FAIL, FAULT };
 
 // Which write of the output block the hook meets, and how.
 int writes = 0;
@@ -35,6 +47,8 @@ Action action = SIGNAL;
 bool onwrite(int) {
     if (writes++ != atwrite) return true;
     if (action == FAIL) return false;
+    static volatile uintptr_t unmapped = 16;
+    if (action == FAULT) *reinterpret_cast<volatile int *>(unmapped) = 1;
     raise(SIGTERM);
     return true;
 }
@@ -90,10 +104,14 @@ TEST(FinalWrite, SignalOrFailureAtAnyMomentLosesNothing) {
         {"failure before the first block, in memory", false, true, 0, FAIL},
         {"failure before the first block, external", true, false, 0, FAIL},
         {"failure halfway, external", true, true, 20, FAIL},
+        // A fault of the program's own is never held.
+        {"fault halfway, external", true, true, 20, FAULT},
     };
     const std::string old = join(randomlines(9, 1000000));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        // The sanitizers meet faults with handlers of their own.
+        if (c.action == FAULT && !faultscaught) continue;
         Lines lines = randomlines(7, c.external ? 3000000 : 200000);
         std::string dir = makescratchdir();
         std::string out = c.inplace ? "in" : "out";
@@ -106,6 +124,10 @@ TEST(FinalWrite, SignalOrFailureAtAnyMomentLosesNothing) {
         if (c.action == SIGNAL) {
             EXPECT_EXIT(sortasmain(dir, {"in", out}), ::testing::KilledBySignal(SIGTERM), "");
             EXPECT_TRUE(readfile(dir + "/" + out) == crlf(sorted(lines)));
+        } else if (c.action == FAULT) {
+            EXPECT_EXIT(sortasmain(dir, {"in", out}), ::testing::KilledBySignal(SIGSEGV),
+                        regexliteral("Sorted output kept in file : SORTED.$$$"));
+            EXPECT_TRUE(readfile(dir + "/SORTED.$$$") == sorted(lines));
         } else if (c.at == 0) {
             EXPECT_EXIT(sortasmain(dir, {"in", out}), ::testing::ExitedWithCode(1),
                         "Write error, probably disk full");

@@ -1,8 +1,10 @@
 // Run generation beside the main thread, in process: loads cut ahead by
 // loader threads and runs merged by them give every trace line, byte and
 // figure of one thread's sort, whatever the shape of the input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "lib/lib.h"
 #include "platform/memory.h"
+#include "platform/stream.h"
 #include "search/search.h"
 #include "tarvo/options.h"
 #include "tarvo/runflow.h"
@@ -57,7 +60,9 @@ struct LoaderTest : ::testing::Test {
     // The whole sort of input with option (or none), on one CPU or with
     // three loaders beside the main thread on two, with a budget that makes
     // runs of a few 32 KB buffers.
-    Sorted sort(const std::string &input, const char *option, bool loaders) {
+    // The input comes from source instead when it is given.
+    Sorted sort(const std::string &input, const char *option, bool loaders,
+                std::istream *source = nullptr) {
         resetsortstate();
         setmemorybudget(300 * 1024);
         installdefaultcomparator();
@@ -74,11 +79,44 @@ struct LoaderTest : ::testing::Test {
         // A fatal end, where the test turned it into an exception, ends
         // the trace with its message.
         try {
-            runsort(&in, &out);
+            runsort(source ? source : &in, &out);
         } catch (int) {
         }
         return Sorted{trace.take(), out.str(), recordlengthestimate, freememory(),
                       lastrecordlength};
+    }
+};
+
+// An input whose reads fail after its bytes, as those of a failing disk do:
+// they lie in this process's memory just before a page that no read can
+// bring in (past the end of the file mapped there), and are read through
+// /proc/self/mem.
+struct FailingInput {
+    InStream in;
+    char *map = nullptr;
+    size_t size = 0;
+    explicit FailingInput(const std::string &bytes) {
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        size_t filed = (bytes.size() + page - 1) / page * page;
+        int backing = memfd_create("input", 0);
+        if (backing < 0 || ftruncate(backing, off_t(filed)) != 0) return;
+        void *m = mmap(nullptr, filed + page, PROT_READ | PROT_WRITE, MAP_SHARED, backing, 0);
+        close(backing);
+        if (m == MAP_FAILED) return;
+        map = static_cast<char *>(m);
+        size = filed + page;
+        char *start = map + filed - bytes.size();
+        memcpy(start, bytes.data(), bytes.size());
+        int fd = open("/proc/self/mem", O_RDONLY);
+        if (fd >= 0 && lseek(fd, off_t(reinterpret_cast<uintptr_t>(start)), SEEK_SET) < 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) in.adopt(fd, true);
+    }
+    ~FailingInput() {
+        in.close();
+        if (map) munmap(map, size);
     }
 };
 
@@ -152,6 +190,27 @@ TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
             EXPECT_GT(loadcounts.own - before.own, 0) << c.what;
         }
     }
+}
+
+// A read of the input that fails on a loader thread ends the run where a
+// failed read of one thread's does, never as the end of the input.
+TEST_F(LoaderTest, AReadThatFailsFailsWhereOneThreadFails) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    std::string input = join(randomlines(49, 1500000, 70));
+    endhook = [](int status) { throw status; };
+    Sorted one, two;
+    {
+        FailingInput failing(input.substr(0, 1100000));
+        ASSERT_TRUE(failing.in.is_open());
+        one = sort("", nullptr, false, &failing.in);
+    }
+    {
+        FailingInput failing(input.substr(0, 1100000));
+        two = sort("", nullptr, true, &failing.in);
+    }
+    endhook = nullptr;
+    EXPECT_NE(one.trace.find("Read error, cause unknown"), std::string::npos);
+    EXPECT_EQ(one.trace, two.trace);
 }
 
 // A file that cannot grow past a limit: the intermediate file meets it while

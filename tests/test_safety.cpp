@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -584,6 +585,74 @@ TEST(Safety, FullDiskUnderAnExistingOutputKeepsIt) {
     if (!mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
 }
 
+// A file system of 1 KB blocks that cannot reserve space (ext2), mounted at
+// dir/name while this lives; at is empty when it cannot be made or mounted.
+struct NoReserveDisk {
+    std::string at;
+    NoReserveDisk(const std::string &dir, const char *name) {
+        std::string path = dir + "/" + name, image = path + ".img";
+        std::string script = "truncate -s 4M '" + image + "' && mkdir '" + path +
+                             "' && mkfs.ext2 -q -F -m 0 -b 1024 '" + image +
+                             "' && mount -o loop '" + image + "' '" + path + "'";
+        if (runprogram("/bin/sh", {"-c", script}).status == 0) at = path;
+    }
+    ~NoReserveDisk() {
+        if (!at.empty()) umount(at.c_str());
+    }
+};
+
+// Fills the file system at dir until it has room for bytes and less than a
+// block more.
+void leaveroom(const std::string &dir, off_t bytes) {
+    std::string fill = dir + "/fill";
+    int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string block(1024, 'x');
+    off_t size = 0;
+    while (write(fd, block.data(), block.size()) > 0) size += 1024;
+    struct statvfs fs;
+    while (fstatvfs(fd, &fs) == 0 && off_t(fs.f_bavail * fs.f_frsize) < bytes)
+        ASSERT_EQ(ftruncate(fd, size -= 1024), 0);
+    close(fd);
+}
+
+TEST(Safety, FullDiskWithoutReservationsKeepsTheOutput) {
+    // Where space cannot be reserved, the room shown must hold the blocks the
+    // output takes, those that point to them and those under the holes of a
+    // sparse old file, not only the bytes it adds.
+    struct Case {
+        const char *what;
+        bool sparse;  // the old output: 600 KB of holes, else "old\n"
+        off_t room;   // beyond the bytes that the output adds
+    } cases[] = {
+        {"room for the bytes, not for the blocks that point to them", false, 0},
+        {"an old output of holes", true, 100000},
+    };
+    std::string dir = makescratchdir();
+    NoReserveDisk disk(dir, "e");
+    if (disk.at.empty()) GTEST_SKIP() << "no ext2 file system can be mounted here";
+    std::string g = disk.at + "/g";
+    Lines lines = randomlines(12, 400000);
+    writefile(dir + "/in", join(lines));
+    off_t output = off_t(crlf(sorted(lines)).size());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string old = c.sparse ? std::string(600000, '\0') : "old\n";
+        writefile(g, c.sparse ? "" : old);
+        if (c.sparse) {
+            ASSERT_EQ(truncate(g.c_str(), off_t(old.size())), 0);
+        }
+        leaveroom(disk.at, c.room + (c.sparse ? 0 : output - off_t(old.size())));
+        RunResult r = tarvo({"in", "e/g"}, "", dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(endswithfatal(r.err, "Write error, probably disk full"));
+        EXPECT_TRUE(readfile(g) == old);
+        unlink((disk.at + "/fill").c_str());
+        unlink(g.c_str());
+    }
+    expectnointermediates(dir);
+}
+
 TEST(Safety, ExistingOutputIsReplacedWhole) {
     // The new bytes are written over the old ones: an old output longer than
     // the new one must not leave its tail.
@@ -818,23 +887,34 @@ const int stackscale = 1;
 
 TEST(Safety, SmallStackStillSorts) {
     // The external case writes text into an existing output: its line feeds
-    // are counted first, for the reservation.
+    // are counted first, for the reservation. A buffer of many records is
+    // sorted by their prefixes first. The kernel starts the stack up to 8 KB
+    // below its top, a different amount each run: a frame too large for the
+    // limit fails in some runs only, so the small limit is tried often.
     struct Case {
         const char *what;
         int kb;
         bool big;
+        size_t bytes;  // of random lines when not big; 0: six short ones
+        int tries;
     } cases[] = {
-        {"tiny input", 16, false},
-        {"external, text into an existing output", 216, true},
+        {"tiny input", 16, false, 0, 1},
+        {"a buffer of many records, in memory", 16, false, 20000, 16},
+        {"external, text into an existing output", 216, true, 0, 1},
     };
     std::string dir = makescratchdir();
     for (const Case &c : cases) {
-        Lines lines = c.big ? biglines() : Lines{"j\n", "c\n", "e\n", "a\n", "h\n", "b\n"};
+        Lines lines = c.big     ? biglines()
+                      : c.bytes ? randomlines(5, c.bytes)
+                                : Lines{"j\n", "c\n", "e\n", "a\n", "h\n", "b\n"};
         writefile(dir + "/in", join(lines));
-        writefile(dir + "/out", "old\n");
-        EXPECT_EQ(withstack(c.kb * stackscale, {"in", "out"}, dir), 0) << c.what;
-        EXPECT_TRUE(readfile(dir + "/out") == crlf(sorted(lines))) << c.what;
-        expectnointermediates(dir);
+        for (int t = 0; t < c.tries; t++) {
+            writefile(dir + "/out", "old\n");
+            ASSERT_EQ(withstack(c.kb * stackscale, {"in", "out"}, dir), 0)
+                << c.what << ", try " << t;
+            EXPECT_TRUE(readfile(dir + "/out") == crlf(sorted(lines))) << c.what;
+            expectnointermediates(dir);
+        }
     }
 }
 
