@@ -244,3 +244,18 @@ TEST_F(LoaderTest, AFileSizeLimitFailsTheWriteThatOneThreadFails) {
     sigaction(SIGXFSZ, &signalwas, nullptr);
     EXPECT_GT(handed, 0);
 }
+
+// A run handed over is forgotten once merged and its refills are over: what
+// run generation keeps of the runs stays within those in flight (a few
+// slots' worth), however many the input makes.
+TEST_F(LoaderTest, WhatIsKeptOfTheRunsHandedOverStaysWithinThoseInFlight) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    std::string input = join(randomlines(49, 8000000, 70));
+    Sorted one = sort(input, nullptr, false);
+    LoadCounts before = loadcounts;
+    loadcounts.mostkept = 0;
+    Sorted two = sort(input, nullptr, true);
+    EXPECT_TRUE(one == two);
+    EXPECT_GT(loadcounts.handed - before.handed, 20);
+    EXPECT_LT(loadcounts.mostkept, (loadcounts.handed - before.handed) / 2);
+}

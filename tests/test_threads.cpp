@@ -45,7 +45,26 @@ TEST(Threads, AddressSpaceLimitsAsOnOneThread) {
                           {"-c", "ulimit -v " + std::to_string(kb) + "; exec " + TARVO_BIN + args},
                           "", dir);
     };
-    for (int kb : {11500, 12000, 20000, 100000}) {
+    // Just above the least limit at which one thread sorts, its main thread
+    // needs all the room there is: a thread that maps any of it makes the
+    // run fail.
+    std::vector<int> limits;
+    auto sorts = [&](int kb) {
+        OnCpus cpus(1);
+        bool sorted = limited(kb, " -B in out").status == 0;
+        unlink((dir + "/out").c_str());
+        return sorted;
+    };
+    int fails = 1000, sorted = 11500;
+    if (sorts(sorted)) {
+        while (sorted - fails > 50) {
+            int kb = (fails + sorted) / 2;
+            (sorts(kb) ? sorted : fails) = kb;
+        }
+        for (int kb = sorted; kb <= sorted + 500; kb += 100) limits.push_back(kb);
+    }
+    limits.insert(limits.end(), {11500, 12000, 20000, 100000});
+    for (int kb : limits) {
         // A sanitized build does not start in so little.
         if (limited(kb, " -H").status != 0) continue;
         Outcome r[2];

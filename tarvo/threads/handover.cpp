@@ -249,7 +249,20 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     {
         std::lock_guard<std::mutex> locked(l.lock);
         l.unwritten += bytes;
+        // Runs merged are done with (their refills are over): what is kept
+        // is the runs in flight, each holding a holder.
+        size_t kept = 0;
+        for (size_t i = 0; i < l.jobs.size(); i++) {
+            if (!l.jobs[i]->done) {
+                l.jobs[kept++] = std::move(l.jobs[i]);
+                continue;
+            }
+            l.writefailed = l.writefailed || l.jobs[i]->writefailed;
+            l.nextjob--;
+        }
+        l.jobs.resize(kept);
         l.jobs.push_back(std::move(job));
+        loadcounts.mostkept = std::max(loadcounts.mostkept, long(l.jobs.size()));
         l.merging++;
         l.towork.notify_one();
     }
@@ -281,7 +294,8 @@ void Loader::finish(OutStream &file) {
     if (l.crew.threads.empty()) return;
     std::unique_lock<std::mutex> locked(l.lock);
     l.toready.wait(locked, [&] { return l.merging == 0; });
-    bool failed = false;
+    bool failed = l.writefailed;
+    l.writefailed = false;
     for (const auto &job : l.jobs) failed = failed || job->writefailed;
     if (failed) file.setstate(std::ios::badbit);
     if (l.lasthanded && !l.jobs.empty()) lastrecordlength = l.jobs.back()->lastlength;

@@ -41,7 +41,9 @@
 // array of the buffers' size and room for the most records a buffer takes
 // each), a block of runblock bytes for each thread, at most 3 threads,
 // all outside the memory budget; the buffers' record arrays grow to the most
-// records a buffer takes. Nothing of it outlives run generation. With one
+// records a buffer takes; of the runs handed over, those in flight (each
+// holds holders, so they are few).
+// Nothing of it outlives run generation. With one
 // usable CPU, with records that may depend on the bytes after them (-E), or
 // where the address space is short, there are no loaders; with fewer than
 // two, no run is handed over.
@@ -110,12 +112,15 @@ extern LoaderLimits loaderlimits;
 
 // The loads and runs of the run generations so far: loads taken from the
 // loaders, cut but refused by the buffer that came, filled by the main thread
-// itself, and runs handed over. For tests and bench/; the main thread's.
+// itself, and runs handed over; the most runs handed over kept at once (those
+// in flight, and the one handed over last). For tests and
+// bench/; the main thread's.
 struct LoadCounts {
     long taken;
     long refused;
     long own;
     long handed;
+    long mostkept;
 };
 extern LoadCounts loadcounts;
 

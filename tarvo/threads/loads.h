@@ -69,12 +69,15 @@ struct Loads {
     bool paused = true;    // until a run starts, and after the loads went back
     bool blocked = false;  // a load was unusable: no more are cut this plan
     bool stop = false;
-    int unwoken = 0;                             // loads freed since the loaders were last woken
-    std::vector<std::unique_ptr<RunJob> > jobs;  // runs handed over, in order
-    size_t nextjob = 0;                          // the next one to merge
-    int merging = 0;                             // runs handed over not yet merged
-    Offset unwritten = 0;                        // their bytes
-    bool shortroom = false;                      // the disk may fill: no more runs handed over
+    int unwoken = 0;  // loads freed since the loaders were last woken
+    // Runs handed over and not yet merged, in order: what is kept stays
+    // within the runs in flight.
+    std::deque<std::unique_ptr<RunJob> > jobs;
+    size_t nextjob = 0;        // the next one to merge
+    bool writefailed = false;  // of a run merged and no longer kept
+    int merging = 0;           // runs handed over not yet merged
+    Offset unwritten = 0;      // their bytes
+    bool shortroom = false;    // the disk may fill: no more runs handed over
     Crew crew;
     // The main thread's: the buffers of the run in the order of their
     // refills, those of a run handed over, and how far they went.

@@ -11,6 +11,7 @@
 
 #include "lib/lib.h"
 #include "platform/cpus.h"
+#include "platform/memory.h"
 #include "platform/tassert.h"
 #include "search/search.h"
 #include "tarvo/threads/crew.h"
@@ -22,6 +23,18 @@ const int mosthelpers = 2;
 const size_t wakebatch = 4;
 // A helper's stack: a cut and a sort hold no record on it.
 const size_t helperstack = 256 * 1024;
+// Under an address-space limit, room for the mappings the program makes
+// outside its memory budget.
+const long addressslack = 4L * 1024 * 1024;
+
+// The helpers that fit beside loads of held bytes: the main thread keeps
+// room for all one thread would take (what its budget has left), and what
+// the helpers map comes on top.
+int helpersfor(int wanted, long held) {
+    long room = addressroom() - freememory() - held - addressslack;
+    long fit = room < 0 ? 0 : room / long(helperstack);
+    return wanted < fit ? wanted : int(fit);
+}
 
 enum LoadState {
     idle,     // nothing asked
@@ -122,14 +135,20 @@ Prefetch::Prefetch(const RunHeap &current, int fd, Int capacity)
         n = loaderlimits.threads < mosthelpers ? loaderlimits.threads : mosthelpers;
     a.fd = fd;
     a.capacity = capacity;
+    // Counted before anything is taken: where the helpers do not fit, the
+    // group's merge takes not a byte more than one thread's.
     long held = 0;
-    for (Int i = 0; i < current.size(); i++) {
-        const RunBuffer *b = current.at(i);
-        held += LoadBuffer::bytesfor(a.capacity, b->heapsize);
-        if (held > loaderlimits.loadbytes) break;
-        a.next.push_back(Next{b, b->heapsize, nullptr, RunPlace{}, idle});
+    Int served = 0;
+    for (; served < current.size(); served++) {
+        long more = LoadBuffer::bytesfor(capacity, current.at(served)->heapsize);
+        if (held + more > loaderlimits.loadbytes) break;
+        held += more;
     }
-    if (a.next.empty()) return;
+    n = helpersfor(n, held);
+    if (served == 0 || n == 0) return;
+    a.next.reserve(size_t(served));
+    for (Int i = 0; i < served; i++)
+        a.next.push_back(Next{current.at(i), current.at(i)->heapsize, nullptr, RunPlace{}, idle});
     a.crew.halt = haltahead;
     a.crew.owner = &a;
     for (int i = 0; i < n; i++) {

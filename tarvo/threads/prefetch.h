@@ -15,9 +15,10 @@
 //
 // What it holds: one load for each buffer it serves, of the buffer's size,
 // outside the memory budget, within loaderlimits.loadbytes (buffers beyond
-// that refill themselves); at most two helper threads. With one usable CPU
-// or with records that may depend on the bytes after them (-E), there are
-// none.
+// that refill themselves); at most two helper threads. With one usable CPU,
+// with records that may depend on the bytes after them (-E), or where the
+// address space is short, there are none, and the group's merge takes no
+// more than one thread's.
 #ifndef TARVO_TARVO_THREADS_PREFETCH_H
 #define TARVO_TARVO_THREADS_PREFETCH_H
 
