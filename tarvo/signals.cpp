@@ -108,3 +108,7 @@ void releasesignals() {
 void resetsignals() {
     holding = held = 0;
 }
+
+bool catchesfaults() {
+    return catchfaults;
+}

@@ -18,6 +18,10 @@ void endrunonsignals(void (*cleanup)());
 void holdsignals();
 void releasesignals();
 
+// Whether the program's own faults (SIGSEGV and the like) run the clean-up:
+// not under a sanitizer, which reports them through handlers of its own.
+bool catchesfaults();
+
 // For unit tests and fuzz targets, which sort many times in one process:
 // nothing held, nothing noted.
 void resetsignals();

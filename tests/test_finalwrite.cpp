@@ -19,23 +19,12 @@
 #include "tarvo/intermediate.h"
 #include "tarvo/options.h"
 #include "tarvo/runflow.h"
+#include "tarvo/signals.h"
 #include "tarvo/userfiles.h"
 #include "tests/support/lines.h"
 #include "tests/support/run.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool faultscaught = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-const bool faultscaught = false;
-#else
-const bool faultscaught = true;
-#endif
-#else
-const bool faultscaught = true;
-#endif
 
 enum Action { SIGNAL, FAIL, FAULT };
 
@@ -111,7 +100,7 @@ TEST(FinalWrite, SignalOrFailureAtAnyMomentLosesNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         // The sanitizers meet faults with handlers of their own.
-        if (c.action == FAULT && !faultscaught) continue;
+        if (c.action == FAULT && !catchesfaults()) continue;
         Lines lines = randomlines(7, c.external ? 3000000 : 200000);
         std::string dir = makescratchdir();
         std::string out = c.inplace ? "in" : "out";
