@@ -468,7 +468,7 @@ void SortBuffer::order() {
     // Runs, and sorted input, are in order as they stand. A run that is not
     // holds ties of different records, which no sort settles; the program's
     // own runs hold none where ties are alike, so nothing is checked there.
-    if (ownrun && tiesarealike() && !recordslookahead()) return;
+    if (ownrun && ownrunsareexact()) return;
     if (inorder()) return;
     if (sortable && !tiedlast) {
         sortrecords();

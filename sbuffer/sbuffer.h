@@ -31,6 +31,13 @@ inline bool tiesarealike() {
     return ncomparators == 1 && key.compare == compareascii && key.field == 0 && nfields == 1;
 }
 
+// Whether the runs this program writes hold their records in order with no
+// tie of different records: ties are alike, and each run is cut again into
+// the records written into it (no pattern looks past a record).
+inline bool ownrunsareexact() {
+    return tiesarealike() && !recordslookahead();
+}
+
 // Would nbuffers more buffers of charbufsize bytes fit in the free memory with
 // a tenth to spare? Writes the four trace lines of the memory check.
 bool enoughmemory(Int charbufsize, Int nbuffers);

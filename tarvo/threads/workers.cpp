@@ -198,7 +198,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     // The program's own runs, where ties are alike, come in order and tie
     // only as the same bytes (SortBuffer::ownrun): one comparison tells a
     // record equal to the last.
-    bool alike = tiesarealike() && !recordslookahead();
+    bool alike = ownrunsareexact();
     while (!heap.isempty()) {
         RunBuffer *b = heap.least();
         uint64_t key = b->least().key;
