@@ -312,6 +312,10 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
          true},
         {"few distinct lines", nullptr,
          makeruns(8, 90000, [&](int, int) { return letters(g, 1 + g() % 12, "a"); }, byteless), true},
+        // Every cut falls before the one record: all pieces but the last
+        // hold nothing, and the replay leaves them before a worker may.
+        {"one record repeated", nullptr,
+         makeruns(8, 200000, [&](int, int) { return std::string("abc"); }, byteless), true},
         {"lines of every length to 4000", nullptr,
          makeruns(8, 300, [&](int, int) { return letters(g, 1 + g() % 4000, "mn"); }, byteless), true},
         // A run has nothing in most pieces, and its loads reach pieces ahead

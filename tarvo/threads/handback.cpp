@@ -79,7 +79,7 @@ bool HandBacks::loadedall(LoadCursor &c, Int i) {
 const std::vector<uint8_t> &HandBacks::tags(size_t p) {
     static const std::vector<uint8_t> none;
     if (pass.order && !pass.order->known(p)) throw Mismatch();
-    // Its worker may still be at it: nothing of it is read.
+    // No worker takes it (the plan marks it merged): nothing of it is read.
     if (emptygroup(pass.groups[p])) return none;
     ready(p);
     return pass.groups[p].tags;

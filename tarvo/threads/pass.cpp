@@ -189,8 +189,9 @@ void PassOnThreads::stop() {
     // file system holds what it holds for one thread.
     cutahead(pass->outfd);
     if (pass->peak > groupcounts.heldpeak) groupcounts.heldpeak = pass->peak;
-    size_t used = inpieces ? (agreedlast ? pass->groups.size() : 0) : size_t(replayed);
-    groupcounts.thrownaway += int(pass->next - used);
+    size_t taken = pass->next - pass->skipped;
+    size_t used = inpieces ? (agreedlast ? taken : 0) : size_t(replayed);
+    groupcounts.thrownaway += int(taken - used);
     reportcounts();
 }
 

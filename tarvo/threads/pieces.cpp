@@ -215,6 +215,8 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
             out += to - from;
         }
         g.end = out;
+        // Nothing to merge: the replay passes it without waiting.
+        if (emptygroup(g)) g.state = merged;
         pass.groups.push_back(std::move(g));
     }
     return true;

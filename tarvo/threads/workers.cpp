@@ -240,6 +240,14 @@ Group *takegroup(Pass &pass) {
         if (pass.stop || pass.lost || pass.next >= pass.groups.size()) return nullptr;
         if (pass.next < pass.replayed + pass.ahead) {
             Group &g = pass.groups[pass.next];
+            // A piece with nothing in it is never waited for, and one that
+            // the main thread gave up waiting for is its own: either may be
+            // released at any moment, so no worker touches it.
+            if (g.state != planned) {
+                pass.next++;
+                pass.skipped++;
+                continue;
+            }
             long planned = plannedfor(pass, g);
             if (hold(pass, planned)) {
                 pass.next++;
@@ -353,7 +361,7 @@ void *startwork(void *start) {
 // Waits until a worker is done with g; false when no worker will be.
 bool waitfor(Pass &pass, size_t k) {
     std::unique_lock<std::mutex> locked(pass.lock);
-    const Group &g = pass.groups[k];
+    Group &g = pass.groups[k];
     // A group none has taken while every worker waits for memory will not
     // be taken before the main thread frees some.
     pass.changed.wait(locked, [&] {
@@ -361,6 +369,9 @@ bool waitfor(Pass &pass, size_t k) {
                (g.state == planned && pass.lost) ||
                (g.state == planned && pass.starved == pass.running);
     });
+    // The main thread merges it and releases it: a worker woken later must
+    // not take it too.
+    if (g.state == planned) g.state = failed;
     return g.state == merged;
 }
 

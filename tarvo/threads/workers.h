@@ -81,6 +81,7 @@ struct Pass {
     std::mutex lock;
     std::condition_variable changed;
     size_t next = 0;      // the next group a worker takes
+    size_t skipped = 0;   // groups before next that no worker took
     size_t replayed = 0;  // groups the main thread is done with
     size_t ahead = 0;     // how far beyond replayed a worker may take groups
     std::atomic<bool> stop{false};
