@@ -20,7 +20,9 @@
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 #include "tarvo/runflow.h"
+#include "tarvo/threads/handback.h"
 #include "tarvo/threads/pass.h"
+#include "tarvo/threads/workers.h"
 #include "tarvo/options.h"
 #include "tarvo/passes.h"
 #include "tarvo/runs.h"
@@ -236,10 +238,13 @@ struct PassCase {
 };
 
 // One merge pass over the case's runs, on one CPU or on two, from the state
-// a new sort starts with.
-PassResult mergeon(MergePassTest &t, const PassCase &c, int cpus, Long budget = 0) {
+// a new sort starts with (or with the given budget and record length
+// estimate, as run generation leaves them).
+PassResult mergeon(MergePassTest &t, const PassCase &c, int cpus, Long budget = 0,
+                   Int estimate = 0) {
     resetsortstate();
     if (budget) setmemorybudget(budget);
+    if (estimate) recordlengthestimate = estimate;
     installdefaultcomparator();
     if (c.option) {
         std::vector<std::string> args{"tarvo", c.option, "in", "out"};
@@ -333,6 +338,57 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
         EXPECT_EQ(one.trace, two.trace) << c.what;
         EXPECT_EQ(groupcounts.lastpasses - before.lastpasses, c.replayed ? 1 : 0) << c.what;
     }
+}
+
+// A pass before the last whose whole groups would hand back more than the
+// workers may hold (few groups of many short records) merges each group in
+// pieces in its turn: the same again, equal records across runs included.
+// Where ties of different records show among a group's samples, that group
+// and the rest of the pass are the main thread's.
+TEST_F(MergePassTest, GroupsOfAnEarlierPassInPiecesAsOnOneThread) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    ThreadLimits saved = threadlimits;
+    threadlimits = ThreadLimits{0, 6L * 1024 * 1024, 16 * 1024, 8L * 1024 * 1024, 16 * 1024};
+    std::mt19937 g(23);
+    struct {
+        PassCase c;
+        int inpieces;  // groups merged in pieces and replayed
+    } cases[] = {
+        {{"short lines", nullptr,
+          makeruns(
+              45, 50000, [&](int, int) { return letters(g, 1 + g() % 6, "abcdefghij"); }, byteless),
+          true},
+         3},
+        {{"equal lines across runs", nullptr,
+          makeruns(
+              45, 50000, [&](int, int) { return letters(g, 1 + g() % 3, "ab"); }, byteless),
+          true},
+         3},
+        {{"ties of different records", "-I",
+          makeruns(
+              45, 50000, [&](int, int) { return letters(g, 1 + g() % 6, "aAbB"); }, caseless),
+          false},
+         0},
+    };
+    for (const auto &k : cases) {
+        // The estimate as run generation leaves it: the hand-back of a whole
+        // group is planned from it.
+        size_t bytes = 0, records = 0;
+        for (const std::string &run : k.c.runs) {
+            bytes += run.size();
+            records += size_t(std::count(run.begin(), run.end(), '\n'));
+        }
+        Int estimate = Int(bytes / records);
+        GroupCounts before = groupcounts;
+        PassResult one = mergeon(*this, k.c, 1, 0, estimate),
+                   two = mergeon(*this, k.c, 2, 0, estimate);
+        EXPECT_EQ(one.bounds.size(), 4u) << k.c.what;
+        EXPECT_TRUE(one == two) << k.c.what;
+        EXPECT_EQ(one.trace, two.trace) << k.c.what;
+        EXPECT_EQ(groupcounts.piecedgroups - before.piecedgroups, k.inpieces) << k.c.what;
+        EXPECT_EQ(groupcounts.replayed, before.replayed) << k.c.what;
+    }
+    threadlimits = saved;
 }
 
 // Where each run keeps to a key range of its own, a buffer's load reaches
@@ -485,4 +541,36 @@ TEST_F(MergePassTest, PassesThatWillNotBeTakenStopEarly) {
             << k.c.what;
     }
     threadlimits = saved;
+}
+
+// Where no worker came by since a piece was merged, the main thread works
+// the order of the last pass out itself, but no further than the piece its
+// replay needs: beyond, it would wait for pieces that no worker can take
+// while the hand-backs ahead fill the bound (here no worker runs at all),
+// and give the whole pass up. Three pieces of two runs, each run one record
+// in each piece, the third not merged until the replay needs it.
+TEST(PieceOrderTest, TheMainThreadOrdersNoFurtherThanItsReplayNeeds) {
+    Pass pass;
+    pass.onegroup = true;
+    for (Offset p = 0; p < 3; p++) {
+        Group g;
+        g.nruns = 2;
+        g.bounds = {20 * p, 20 * p + 10, 20 * p + 10, 20 * p + 20};
+        g.begin = 20 * p;
+        g.end = 20 * p + 20;
+        g.tags.assign(2, 9);
+        g.runs.resize(2);
+        for (uint8_t r = 0; r < 2; r++) {
+            g.runs[r].lengths = {10};
+            g.runs[r].ranks = {r};
+        }
+        g.state = p < 2 ? merged : planned;
+        pass.groups.push_back(std::move(g));
+    }
+    PieceOrder order(pass, 2);
+    EXPECT_TRUE(order.known(0));
+    pass.groups[2].state = merged;
+    EXPECT_TRUE(order.known(1));
+    EXPECT_TRUE(order.known(2));
+    for (const Group &g : pass.groups) EXPECT_EQ(g.tags, (std::vector<uint8_t>{0, 1}));
 }

@@ -121,7 +121,7 @@ void PieceOrder::carryon() {
     while (!busy && !broken && ordered < end && !pass.stop && pass.groups[need].state == merged) {
         busy = true;
         locked.unlock();
-        Step s = work(false);
+        Step s = work(false, end);
         locked.lock();
         busy = false;
         broken = broken || s == wrong;
@@ -142,10 +142,10 @@ bool PieceOrder::known(size_t p) {
             if (state == merged) {
                 busy = true;
                 locked.unlock();
-                Step s = work(true);
+                Step s = work(true, p);
                 locked.lock();
                 busy = false;
-                if (s != done) broken = true;
+                if (s == wrong) broken = true;
                 continue;
             }
             // The piece will not be merged before the main thread frees some.
@@ -162,7 +162,7 @@ bool PieceOrder::known(size_t p) {
 // The heap takes the heads of the runs in run order, as one thread's
 // gathering does, then one record a step; a run's next head goes in after
 // the step that took the one before.
-PieceOrder::Step PieceOrder::work(bool mainthread) {
+PieceOrder::Step PieceOrder::work(bool mainthread, size_t upto) {
     for (; started < Int(heads.size()); started++) {
         HeadCursor &c = heads[size_t(started)];
         Step s = nextpart(c, started, 0, mainthread);
@@ -202,6 +202,10 @@ PieceOrder::Step PieceOrder::work(bool mainthread) {
             ordered = current;
             pass.changed.notify_all();
             if (current == end) return done;
+            // The main thread goes no further than its replay needs: the
+            // pieces it would wait for beyond would fill the bound ahead of
+            // the replay, and the workers carry on from here.
+            if (current > upto) return stuck;
         }
         RankEntry e = heap.extract();
         std::vector<uint8_t> &tags = pass.groups[p].tags;

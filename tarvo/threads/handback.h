@@ -99,7 +99,8 @@ inline bool lessthan(const RankEntry &a, const RankEntry &b) {
 // leaves the heap and comes back between the same two steps). Each worker
 // that hands back a piece carries the order on as far as the merged pieces
 // allow, one worker at a time, so that the main thread only follows tags
-// (it carries the order on itself only where no worker came by). What it
+// (it carries the order on itself only where no worker came by, and only
+// as far as the piece its replay needs). What it
 // fills is a heap and a cursor for each run, and a flag for each piece.
 class PieceOrder {
   public:
@@ -114,7 +115,10 @@ class PieceOrder {
 
   private:
     enum Step { done, stuck, wrong };
-    Step work(bool mainthread);
+    // Carries the order on until piece upto's is known (end: as far as the
+    // merged pieces allow); a worker stops where a piece is not merged yet,
+    // the main thread waits for it.
+    Step work(bool mainthread, size_t upto);
     Step nextpart(HeadCursor &c, Int i, size_t from, bool mainthread);
     Step reach(size_t p, bool mainthread);
     bool readrank(HeadCursor &c);

@@ -69,10 +69,10 @@ void reportcounts() {
     static auto start = std::chrono::steady_clock::now();
     double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fprintf(stderr,
-            "groups: replayed %d, worker gave up %d, replay disagreed %d, last passes %d, held at "
-            "most %ld (%.3f s)\n",
+            "groups: replayed %d, worker gave up %d, replay disagreed %d, last passes %d, groups "
+            "in pieces %d, held at most %ld (%.3f s)\n",
             groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses,
-            groupcounts.heldpeak, at);
+            groupcounts.piecedgroups, groupcounts.heldpeak, at);
 #endif
 }
 
@@ -105,10 +105,9 @@ std::vector<std::unique_ptr<InStream> > openstreams(int threads) {
     return streams;
 }
 
-void startpass(Pass &pass, const RunHeap &current, const OutStream &out, Int capacity,
-               size_t workers) {
+void startpass(Pass &pass, Int heapcapacity, const OutStream &out, Int capacity, size_t workers) {
     pass.capacity = capacity;
-    pass.heapcapacity = current.capacity();
+    pass.heapcapacity = heapcapacity;
     pass.outfd = out.fd();
     pass.estimate = recordlengthestimate;
     pass.budget = freememory();
@@ -130,36 +129,51 @@ bool roomformain(const Pass &pass, size_t k, int fd) {
 }  // namespace
 
 PassOnThreads::PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, OutStream &out,
-                             Int capacity) {
+                             Int capacity)
+    : capacity(capacity), heapcapacity(current.capacity()), infd(in.fd()) {
     Int nruns = Int(runs.bounds.leftbeforemark() - 1);
-    if (current.capacity() > mostruns) return;
+    if (heapcapacity > mostruns) return;
     const Offset *points = runs.bounds.content();
-    std::unique_ptr<Pass> planned = std::make_unique<Pass>();
-    startpass(*planned, current, out, capacity, 0);
-    int threads;
-    if (nruns <= current.capacity()) {
+    if (nruns <= heapcapacity) {
         // The last pass, its one group merged in pieces.
-        Offset bytes = points[nruns] - points[0];
-        Offset piecebytes = threadlimits.piecebytes;
-        if (nruns < 2 || !splittable() || bytes < piecebytes) return;
-        int npieces = int((bytes + piecebytes - 1) / piecebytes);
-        threads = threadsfor(bytes / npieces, nruns, capacity, true);
-        if (threads < 2) return;
-        if (npieces < threads) npieces = threads;
-        if (!planpieces(*planned, points, nruns, npieces, in.fd(), threadlimits.holdbytes / 2))
-            return;
-        inpieces = true;
-        planned->onegroup = true;
-        planned->order = std::make_shared<PieceOrder>(*planned, nruns);
-    } else {
-        // The groups are of about one size; the first is the largest.
-        threads =
-            threadsfor(points[current.capacity()] - points[0], current.capacity(), capacity, false);
-        if (threads < 2) return;
-        plangroups(*planned, points, nruns);
+        startpieces(points, nruns, out);
+        return;
     }
+    // The groups are of about one size; the first is the largest. Where
+    // whole groups would hold too much, each is merged in pieces in turn.
+    int threads = threadsfor(points[heapcapacity] - points[0], heapcapacity, capacity, false);
+    if (threads < 2) {
+        middleinpieces = true;
+        return;
+    }
+    std::unique_ptr<Pass> planned = std::make_unique<Pass>();
+    startpass(*planned, heapcapacity, out, capacity, 0);
+    plangroups(*planned, points, nruns);
+    startworkers(std::move(planned), threads);
+}
+
+bool PassOnThreads::startpieces(const Offset *points, Int nruns, const OutStream &out) {
+    Offset bytes = points[nruns] - points[0];
+    Offset piecebytes = threadlimits.piecebytes;
+    if (nruns < 2 || !splittable() || bytes < piecebytes) return false;
+    int npieces = int((bytes + piecebytes - 1) / piecebytes);
+    int threads = threadsfor(bytes / npieces, nruns, capacity, true);
+    if (threads < 2) return false;
+    if (npieces < threads) npieces = threads;
+    std::unique_ptr<Pass> planned = std::make_unique<Pass>();
+    startpass(*planned, heapcapacity, out, capacity, 0);
+    if (!planpieces(*planned, points, nruns, npieces, infd, threadlimits.holdbytes / 2))
+        return false;
+    planned->onegroup = true;
+    planned->order = std::make_shared<PieceOrder>(*planned, nruns);
+    inpieces = true;
+    agreedlast = false;
+    return startworkers(std::move(planned), threads);
+}
+
+bool PassOnThreads::startworkers(std::unique_ptr<Pass> planned, int threads) {
     streams = openstreams(threads);
-    if (streams.empty()) return;
+    if (streams.empty()) return false;
     // In the last pass the replay holds the pieces that some run has not
     // left yet, and a load usually reaches a piece or two beyond them:
     // workers may go that much further from the start, and further where a
@@ -172,9 +186,10 @@ PassOnThreads::PassOnThreads(Runs &runs, const RunHeap &current, InStream &in, O
     workers = std::make_unique<Workers>(*pass, streams);
     if (workers->count() == 0) {
         workers.reset();
-        return;
+        return false;
     }
     reportcounts();
+    return true;
 }
 
 PassOnThreads::~PassOnThreads() {
@@ -196,20 +211,42 @@ void PassOnThreads::stop() {
 }
 
 bool PassOnThreads::replaynext(Runs &runs, OutStream &out) {
+    if (middleinpieces) return middlegroup(runs, out);
     if (!workers) return false;
-    return inpieces ? lastpass(runs, out) : earlierpass(runs, out);
+    return inpieces ? replaypieces(runs, out) : earlierpass(runs, out);
 }
 
-bool PassOnThreads::lastpass(Runs &runs, OutStream &out) {
+bool PassOnThreads::replaypieces(Runs &runs, OutStream &out) {
     bool agreed =
         replaygroup(runs, *pass, 0, pass->groups.size(), out, trace, threadlimits.tracebytes);
     agreedlast = agreed;
-    groupcounts.lastpasses += agreed;
+    if (middleinpieces)
+        groupcounts.piecedgroups += agreed;
+    else
+        groupcounts.lastpasses += agreed;
     groupcounts.disagreed += !agreed;
     // No worker may write into the file while the main thread does. With
     // little memory one thread may find more than one group there.
     stop();
     return agreed;
+}
+
+bool PassOnThreads::middlegroup(Runs &runs, OutStream &out) {
+    FifoWithMark &fifo = runs.bounds;
+    Int left = Int(fifo.leftbeforemark() - 1);
+    Int nruns = left < heapcapacity ? left : heapcapacity;
+    const Offset *points = fifo.content();
+    // The main thread writes nothing while the workers write the group, but
+    // the end of the group before may still wait in its block of output:
+    // the disk must hold both, so that it fails where one thread's does.
+    // A group that will not go in pieces (ties of different records among
+    // the samples, say) or whose replay does not agree tells of the groups
+    // after it: the rest of the pass is the main thread's.
+    Offset need = points[nruns] - points[0] + diskslack;
+    middleinpieces = spaceonfilesystem(out.fd()) >= need && startpieces(points, nruns, out);
+    if (!middleinpieces) return false;
+    middleinpieces = replaypieces(runs, out);
+    return middleinpieces;
 }
 
 bool PassOnThreads::earlierpass(Runs &runs, OutStream &out) {

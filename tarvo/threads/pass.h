@@ -73,7 +73,12 @@
 // the pieces go to the workers, and the main thread replays the group from
 // their hand-backs in order, as one group. The main thread meets pieces as
 // its replay reaches them, and merges the whole pass itself when the replay
-// does not agree, once the workers have stopped.
+// does not agree, once the workers have stopped. A pass before the last
+// whose whole groups would hold more than the threads may (large inputs:
+// few groups, each of hundreds of megabytes) goes the same way one group at
+// a time: each group is cut in pieces when its turn comes, from the runs
+// the driver has left, and replayed; where one does not agree, the rest of
+// the pass is the main thread's.
 //
 // With one usable CPU, with records that may depend on the bytes after them
 // (-E), with little memory, or (for the last pass) with records that cannot
@@ -120,26 +125,40 @@ class PassOnThreads {
     bool replaynext(Runs &runs, OutStream &out);
 
   private:
-    bool lastpass(Runs &runs, OutStream &out);
+    // Plans the one group of the nruns runs at points in pieces and starts
+    // the workers on them; false, with nothing started, where it will not go.
+    bool startpieces(const Offset *points, Int nruns, const OutStream &out);
+    // Starts up to threads workers on planned, which becomes pass; false
+    // when none could start.
+    bool startworkers(std::unique_ptr<Pass> planned, int threads);
+    // The group in pieces replayed, the workers then stopped.
+    bool replaypieces(Runs &runs, OutStream &out);
+    // The next group of a pass whose groups are merged in pieces in turn.
+    bool middlegroup(Runs &runs, OutStream &out);
     bool earlierpass(Runs &runs, OutStream &out);
     void stop();
 
+    const Int capacity;      // the buffers' size
+    const Int heapcapacity;  // runs to a group
+    const int infd;          // the read side
     std::unique_ptr<Pass> pass;
     std::vector<std::unique_ptr<InStream> > streams;
     std::unique_ptr<Workers> workers;
     std::string trace;       // the replay's trace lines, until it agrees
-    bool inpieces = false;   // the last pass, its one group in pieces
+    bool inpieces = false;   // the workers merge one group in pieces
+    bool middleinpieces = false;  // a pass before the last, each group in pieces
     size_t next = 0;         // the group replaynext takes next
     Int leftbefore = 0;      // runs left before the group before
     bool driverhad = false;  // the driver merged the group before
     int replayed = 0;
     int notreplayed = 0;
-    bool agreedlast = false;  // the last pass's replay agreed
+    bool agreedlast = false;  // the replay of the pieces agreed
 };
 
 // How the groups of the passes so far went: merged by a worker and replayed;
 // left by a worker that met a tie of different records or failed; merged by
 // workers but not replayed; last passes merged in pieces and replayed;
+// groups of the passes before the last merged in pieces and replayed;
 // groups and pieces that workers took and whose work went unused. For tests
 // and bench/; the main thread's.
 struct GroupCounts {
@@ -147,6 +166,7 @@ struct GroupCounts {
     int gaveup;
     int disagreed;
     int lastpasses;
+    int piecedgroups;
     int thrownaway;
     long heldpeak;  // the most the threads of one pass held at once
 };
