@@ -139,6 +139,22 @@ long samplesperrun(RecordReader &reader, const Offset *points, Int nruns, long s
     return samplebytes / (2 * (seen + 1));
 }
 
+// The bytes a record of a piece of bytes bytes whose samples are [from,
+// to) holds, where they show records shorter than estimate; else 0. A run
+// is sorted, so the records a sample stands for are of its kind: a piece of
+// the empty lines of real text holds a record a byte, and its hand-back is
+// planned for them from the start instead of outgrowing the bound.
+Offset perrecord(const std::vector<Sample> &samples, size_t from, size_t to, Offset bytes,
+                 Int estimate) {
+    double records = 0;
+    for (size_t k = from; k < to; k++)
+        records += double(samples[k].weight) / double(samples[k].record.size());
+    if (records < 1) return 0;
+    Offset per = Offset(double(bytes) / records);
+    if (per < 1) per = 1;
+    return per < estimate ? per : 0;
+}
+
 }  // namespace
 
 bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd,
@@ -184,6 +200,10 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
     // the run, so its cut lies between that end and its next sample.
     size_t less = 0;
     std::vector<Offset> after(points, points + nruns);
+    // The samples of piece t: from firstsample[t] on (the first that is not
+    // less than its key).
+    std::vector<size_t> firstsample(size_t(npieces) + 1, 0);
+    firstsample[size_t(npieces)] = samples.size();
     for (int t = 1; t < npieces; t++) {
         while (next < samples.size() && sum + samples[next].weight < total * t / npieces)
             sum += samples[next++].weight;
@@ -191,6 +211,7 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
         for (; less < samples.size() && recordless(samples[less].record, key); less++)
             after[size_t(samples[less].run)] =
                 samples[less].start + Offset(samples[less].record.size());
+        firstsample[size_t(t)] = less;
         for (Int r = 0; r < nruns; r++) {
             Offset lo = t == 1 ? points[r] : cut[size_t(r)][size_t(t) - 1];
             if (after[size_t(r)] > lo) lo = after[size_t(r)];
@@ -215,6 +236,8 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
             out += to - from;
         }
         g.end = out;
+        g.perrecord = perrecord(samples, firstsample[size_t(t)], firstsample[size_t(t) + 1],
+                                g.end - g.begin, pass.estimate);
         // Nothing to merge: the replay passes it without waiting.
         if (emptygroup(g)) g.state = merged;
         pass.groups.push_back(std::move(g));

@@ -128,22 +128,46 @@ long buffersfor(const Pass &pass, const Group &g) {
                      long(sizeof(RunBuffer));
     return long(g.nruns) * perbuffer + workerblock + 32768;
 }
-long recordsin(const Pass &pass, Offset bytes) {
-    return long(bytes / pass.estimate) + 16;
+long recordsin(const Pass &pass, const Group &g, Offset bytes) {
+    return long(bytes / (g.perrecord > 0 ? g.perrecord : pass.estimate)) + 16;
 }
 long plannedfor(const Pass &pass, const Group &g) {
-    return buffersfor(pass, g) + handbackbytes(pass.onegroup) * recordsin(pass, g.end - g.begin);
+    return buffersfor(pass, g) + handbackbytes(pass.onegroup) * recordsin(pass, g, g.end - g.begin);
 }
 
-// Makes room in v for one more item, what it grows by held for g's
-// hand-back; throws WorkerFailure when the bound will not have it.
+// Takes bytes for a hand-back that outgrew its plan, waiting for them while
+// another worker merges a group without waiting itself: its buffers come
+// back when it is done, and no worker takes a new group meanwhile. False,
+// with nothing taken, when none does: then only the main thread can free
+// some, and it may be waiting for this very group.
+bool holdtogrow(Pass &pass, long bytes) {
+    if (hold(pass, bytes)) return true;
+    std::unique_lock<std::mutex> locked(pass.lock);
+    pass.growing++;
+    bool got;
+    while (!(got = hold(pass, bytes)) && !pass.stop && !pass.lost && pass.merging > pass.growing)
+        pass.changed.wait(locked);
+    pass.growing--;
+    pass.changed.notify_all();
+    return got;
+}
+
+// Makes room in v for one more item, from what g's plan keeps spare and,
+// beyond it, held for g's hand-back; throws WorkerFailure when the bound
+// will not have it.
 template <class T>
 void roomforone(Pass &pass, Group &g, std::vector<T> &v) {
     if (v.size() < v.capacity()) return;
-    size_t more = v.capacity() < 64 ? 64 : v.capacity();
+    // A quarter more at a time: a plan that fell a little short asks the
+    // bound for little more.
+    size_t more = v.capacity() < 256 ? 64 : v.capacity() / 4;
     long bytes = long(more * sizeof(T));
-    if (!hold(pass, bytes)) throw WorkerFailure();
-    g.held += bytes;
+    long spare = g.spare < bytes ? g.spare : bytes;
+    if (bytes > spare) {
+        if (!holdtogrow(pass, bytes - spare)) throw WorkerFailure();
+        g.held += bytes - spare;
+    }
+    g.spare -= spare;
     v.reserve(v.capacity() + more);
 }
 
@@ -174,15 +198,14 @@ void note(Pass &pass, Group &g, Int run, Int n, uint32_t rank, uint32_t &lastran
 // compare equal but differ, records out of order) or one thread would fail.
 void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     // The hand-back as planned (takegroup held it, at the estimate the group
-    // begins with, which the loads then revise); beyond, it holds more as it
-    // grows.
-    g.tags.reserve(size_t(recordsin(pass, g.end - g.begin)));
+    // begins with, which the loads then revise): its tags are one a record,
+    // and the rest is kept spare for the runs' lengths and ranks, which
+    // share it out as they grow (how a group's records fall among its runs
+    // is not known before); beyond, it holds more.
+    long records = recordsin(pass, g, g.end - g.begin);
+    g.tags.reserve(size_t(records));
+    g.spare = (handbackbytes(pass.onegroup) - 1) * records;
     g.runs.resize(size_t(g.nruns));
-    for (Int i = 0; i < g.nruns; i++) {
-        long n = recordsin(pass, g.bounds[2 * size_t(i) + 1] - g.bounds[2 * size_t(i)]) - 16;
-        g.runs[size_t(i)].lengths.reserve(size_t(n));
-        if (pass.onegroup) g.runs[size_t(i)].ranks.reserve(size_t(n));
-    }
     RunHeap heap(pass.heapcapacity);
     for (Int i = 0; i < g.nruns; i++) {
         if (emptypart(g, i)) continue;
@@ -238,7 +261,8 @@ Group *takegroup(Pass &pass) {
     std::unique_lock<std::mutex> locked(pass.lock);
     for (;;) {
         if (pass.stop || pass.lost || pass.next >= pass.groups.size()) return nullptr;
-        if (pass.next < pass.replayed + pass.ahead) {
+        // A hand-back waiting for room to grow goes first.
+        if (pass.next < pass.replayed + pass.ahead && pass.growing == 0) {
             Group &g = pass.groups[pass.next];
             // A piece with nothing in it is never waited for, and one that
             // the main thread gave up waiting for is its own: either may be
@@ -251,6 +275,7 @@ Group *takegroup(Pass &pass) {
             long planned = plannedfor(pass, g);
             if (hold(pass, planned)) {
                 pass.next++;
+                pass.merging++;
                 g.state = taken;
                 g.held = planned;
                 return &g;
@@ -297,9 +322,11 @@ void handback(Pass &pass, Group &g, bool ok, bool writefailed) {
         }
     }
     std::lock_guard<std::mutex> locked(pass.lock);
-    long buffers = buffersfor(pass, g);
+    long buffers = buffersfor(pass, g) + g.spare;
     letgo(pass, buffers);
     g.held -= buffers;
+    g.spare = 0;
+    pass.merging--;
     if (!ok) forget(pass, g);
     g.writefailed = writefailed;
     g.state = ok ? merged : failed;

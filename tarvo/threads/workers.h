@@ -57,6 +57,10 @@ struct Group {
     std::vector<RunHandBack> runs;
     bool writefailed = false;  // a write into the new file failed
     long held = 0;             // what its hand-back holds of the pass's bound
+    long spare = 0;            // of that, what the worker has not used yet
+    // The bytes a record its plan counts with, where the cut found its
+    // records shorter than the pass's estimate says (0: the estimate).
+    Offset perrecord = 0;
 };
 
 // Whether run i has nothing in g (a piece may hold nothing of a run), and
@@ -97,6 +101,8 @@ struct Pass {
     std::atomic<long> peak{0};
     int running = 0;  // worker threads
     int starved = 0;  // workers waiting for the bound to have room
+    int merging = 0;  // workers that hold a group
+    int growing = 0;  // of them, those whose hand-back waits for room to grow
 };
 
 // Takes bytes from what the threads of pass may hold; false, with nothing
