@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -801,6 +802,45 @@ TEST(Documents, ReadmeFiguresAreTheNewestOfTheBenchmark) {
     for (const auto &w : cpus) {
         EXPECT_EQ(w.second.size(), 2u) << w.first;
         EXPECT_TRUE(w.second.count("1")) << w.first << ": no row for one CPU";
+    }
+}
+
+// ---- the threads --------------------------------------------------------------
+
+// The value of "const int name = N;" in the source at path, or -1.
+int constantin(const std::string &path, const std::string &name) {
+    std::string text = readfile(sourcedir + "/" + path);
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("const int " + name + " = ([0-9]+);"))) return -1;
+    return std::stoi(m[1]);
+}
+
+// Every number of threads of a kind that a document gives ("up to 3 loader
+// threads", "8 workers", "2 helpers") is the most that the module that starts
+// them allows.
+TEST(Documents, ThreadCountsAreThoseOfTheSources) {
+    struct Kind {
+        const char *word, *source, *constant;
+    } kinds[] = {
+        {"loader", "tarvo/threads/loads.cpp", "mostloaders"},
+        {"worker", "tarvo/threads/pass.cpp", "mostthreads"},
+        {"helper", "tarvo/threads/prefetch.cpp", "mosthelpers"},
+    };
+    for (const char *doc : {"README.md", "TARVO.TXT", "man/tarvo.1"}) {
+        std::string text = readfile(sourcedir + "/" + doc);
+        // A number and its word may stand on two lines.
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        for (const Kind &k : kinds) {
+            int most = constantin(k.source, k.constant);
+            ASSERT_GT(most, 0) << k.source << " holds no " << k.constant;
+            std::regex count(std::string("\\b([0-9]+) +") + k.word + "s?\\b");
+            int found = 0;
+            for (std::sregex_iterator it(text.begin(), text.end(), count), end; it != end; ++it) {
+                EXPECT_EQ(std::stoi((*it)[1]), most) << doc << ": \"" << it->str() << "\"";
+                found++;
+            }
+            EXPECT_GT(found, 0) << doc << " gives no number of " << k.word << "s";
+        }
     }
 }
 
