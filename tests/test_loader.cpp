@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -190,6 +191,41 @@ TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
             EXPECT_GT(loadcounts.own - before.own, 0) << c.what;
         }
     }
+}
+
+// The main thread fills a buffer itself from the bytes that the last load it
+// took carried over, which stay in that load's arrays. When they go to a
+// holder with the run handed over, a loader may load the holder again once
+// the run is merged, before the main thread fills: so at the end of an input
+// whose last record, with no line feed and longer than half a buffer, is all
+// the first load of a run handed over holds, with room for one run's loads
+// (none is free for that load until the run is merged).
+TEST_F(LoaderTest, BytesCarriedOverOutliveTheRunHandedOver) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    // The fixture's budget makes runs of 7 buffers of 32000 bytes, each with
+    // room for 1068 records.
+    long runloads = 7 * LoadBuffer::bytesfor(32000, 1068);
+    std::mt19937 g(50);
+    std::string last = "~" + word(g, 20000, 20000, "abcdefghijklmnopqrstuvwxyz");
+    long handed = 0;
+    for (size_t end = 0; end < 8; end++) {
+        // Lines in order: the buffer that takes the load before the last
+        // record stays last in the heap, and its holder is loaded first.
+        std::string input;
+        for (int i = 0; input.size() < 200000 + end * 1013; i++) {
+            char number[16];
+            snprintf(number, sizeof number, "%08d", i);
+            input += number + word(g, 5, 60, "klmn") + "\n";
+        }
+        input += last;
+        loaderlimits.loadbytes = runloads;
+        Sorted one = sort(input, nullptr, false);
+        LoadCounts before = loadcounts;
+        Sorted two = sort(input, nullptr, true);
+        handed += loadcounts.handed - before.handed;
+        EXPECT_TRUE(one == two) << "input of " << input.size() << " bytes";
+    }
+    EXPECT_GT(handed, 0);
 }
 
 // A read of the input that fails on a loader thread ends the run where a

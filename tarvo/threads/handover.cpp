@@ -218,6 +218,15 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     job->dry.reserve(size_t(size));
     // Before the buffers give their records up: their greatest records tell.
     l.sure = sureplaces(l.order);
+    // The main thread's own fill starts from the bytes that the last load it
+    // took carried over, which stand in the arrays of the buffer that took
+    // it: those may be about to go to a holder, which a loader loads again
+    // once the run is merged, maybe before the main thread's next fill.
+    InputPlace &input = InputBuffer::input;
+    if (input.carrylen != 0) {
+        memcpy(l.carried, input.carry, size_t(input.carrylen));
+        input.carry = l.carried;
+    }
     for (Int i = 0; job->entries && i < size; i++) {
         InputBuffer *b = current.at(i);
         LoadBuffer *h = l.slots[holders[size_t(i)]].buffer.get();

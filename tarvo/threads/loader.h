@@ -39,8 +39,9 @@
 //
 // What they hold: loads and holders within loaderlimits.loadbytes (a byte
 // array of the buffers' size and room for the most records a buffer takes
-// each), a block of runblock bytes for each thread, at most 3 threads,
-// all outside the memory budget; the buffers' record arrays grow to the most
+// each), a block of runblock bytes for each thread, at most 3 threads, a
+// copy of the bytes a load carries over (a buffer's size at most), all
+// outside the memory budget; the buffers' record arrays grow to the most
 // records a buffer takes; of the runs handed over, those in flight (each
 // holds holders, so they are few).
 // Nothing of it outlives run generation. With one

@@ -218,6 +218,8 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     // The arrays of buffers and loads change hands: each holds the most.
     for (Int i = 0; i < first.size(); i++)
         if (!first.at(i)->makeroom(places)) return;
+    l.carried = allocateplain<CHAR>(capacity);
+    if (!l.carried) return;
     l.slots.resize(size_t(slots));
     shareallocator();
     l.starts.reserve(size_t(n));
@@ -240,6 +242,7 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
 Loader::~Loader() {
     stopcrew(loads->crew);
     for (char *block : loads->blocks) free(block);
+    free(loads->carried);
 }
 
 void Loader::startrun(const InputHeap &current) {

@@ -93,6 +93,9 @@ struct Loads {
     std::vector<size_t> storedat;
     std::vector<bool> sure;
     RunJob *job = nullptr;
+    // The bytes the main thread's place in the input carries over, once the
+    // buffer that held them went to a holder: malloc'ed, capacity bytes.
+    CHAR *carried = nullptr;
 
     bool cancut() const {
         return !paused && !blocked && !cutting && nextcut < runfirst + plan.size() &&
