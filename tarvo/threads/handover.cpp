@@ -223,7 +223,7 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     // it: those may be about to go to a holder, which a loader loads again
     // once the run is merged, maybe before the main thread's next fill.
     InputPlace &input = InputBuffer::input;
-    if (input.carrylen != 0) {
+    if (input.carrylen != 0 && input.carry != l.carried) {
         memcpy(l.carried, input.carry, size_t(input.carrylen));
         input.carry = l.carried;
     }

@@ -51,6 +51,7 @@ struct Next {
     std::unique_ptr<RunAhead> load;  // made by the helper that first cuts it
     RunPlace place;
     LoadState state = idle;
+    bool queued = false;  // in Ahead::asks (maybe no longer asked)
 };
 
 }  // namespace
@@ -60,7 +61,7 @@ struct Ahead {
     int fd;
     Int capacity;
     std::vector<Next> next;
-    std::deque<size_t> asks;
+    std::deque<size_t> asks;  // at most one entry for each of next
     std::mutex lock;
     std::condition_variable toask;   // the helpers wait on it
     std::condition_variable toload;  // the main thread waits on it
@@ -100,6 +101,7 @@ void *runhelper(void *arg) {
         if (a.stop) break;
         Next &n = a.next[a.asks.front()];
         a.asks.pop_front();
+        n.queued = false;
         // Asked and taken back meanwhile.
         if (n.state != asked) continue;
         n.state = cutting;
@@ -118,8 +120,13 @@ void ask(Ahead &a, size_t i, const RunBuffer &b) {
     RunPlace place = b.nextplace();
     if (b.isempty() || (place.begin == place.end && place.carrylen == 0)) return;
     std::lock_guard<std::mutex> locked(a.lock);
-    a.next[i].place = place;
-    a.next[i].state = asked;
+    Next &n = a.next[i];
+    n.place = place;
+    n.state = asked;
+    // A load the main thread took back is still in the queue, where the
+    // helpers had no processor since: it keeps its place there.
+    if (n.queued) return;
+    n.queued = true;
     a.asks.push_back(i);
     if (a.asks.size() == wakebatch) a.toask.notify_one();
 }

@@ -305,8 +305,10 @@ void fit(Pass &pass, Group &g, std::vector<T> &v) {
     long room = long(v.capacity() * sizeof(T)), used = long(v.size() * sizeof(T));
     if (room == used || !hold(pass, used)) return;
     v.shrink_to_fit();
-    letgo(pass, room);
-    g.held += used - room;
+    // Where the copy could not be made, v stays as it was.
+    long now = long(v.capacity() * sizeof(T));
+    letgo(pass, room + used - now);
+    g.held += now - room;
 }
 
 // The worker is done with g: its buffers go back to the bound, and so does
