@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -810,9 +809,36 @@ TEST(Documents, ReadmeFiguresAreTheNewestOfTheBenchmark) {
 // The value of "const int name = N;" in the source at path, or -1.
 int constantin(const std::string &path, const std::string &name) {
     std::string text = readfile(sourcedir + "/" + path);
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("const int " + name + " = ([0-9]+);"))) return -1;
-    return std::stoi(m[1]);
+    std::string start = "const int " + name + " = ";
+    size_t at = text.find(start);
+    if (at == std::string::npos) return -1;
+    at += start.size();
+    size_t end = at;
+    while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) end++;
+    if (end == at || end >= text.size() || text[end] != ';') return -1;
+    return std::stoi(text.substr(at, end - at));
+}
+
+// Each number that stands before word (or its plural) in text as a word of
+// its own, with the words between them; what a document says of a count.
+std::vector<std::pair<int, std::string> > countsof(const std::string &text,
+                                                   const std::string &word) {
+    auto isword = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::vector<std::pair<int, std::string> > counts;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        size_t after = at + word.size();
+        if (after < text.size() && text[after] == 's') after++;
+        if ((after < text.size() && isword(text[after])) || at == 0 || text[at - 1] != ' ')
+            continue;
+        size_t digits = at - 1;
+        while (digits > 0 && text[digits - 1] == ' ') digits--;
+        size_t first = digits;
+        while (first > 0 && isdigit(static_cast<unsigned char>(text[first - 1]))) first--;
+        if (first == digits || (first > 0 && isword(text[first - 1]))) continue;
+        counts.emplace_back(std::stoi(text.substr(first, digits - first)),
+                            text.substr(first, after - first));
+    }
+    return counts;
 }
 
 // Every number of threads of a kind that a document gives ("up to 3 loader
@@ -833,13 +859,10 @@ TEST(Documents, ThreadCountsAreThoseOfTheSources) {
         for (const Kind &k : kinds) {
             int most = constantin(k.source, k.constant);
             ASSERT_GT(most, 0) << k.source << " holds no " << k.constant;
-            std::regex count(std::string("\\b([0-9]+) +") + k.word + "s?\\b");
-            int found = 0;
-            for (std::sregex_iterator it(text.begin(), text.end(), count), end; it != end; ++it) {
-                EXPECT_EQ(std::stoi((*it)[1]), most) << doc << ": \"" << it->str() << "\"";
-                found++;
-            }
-            EXPECT_GT(found, 0) << doc << " gives no number of " << k.word << "s";
+            auto counts = countsof(text, k.word);
+            for (const auto &c : counts)
+                EXPECT_EQ(c.first, most) << doc << ": \"" << c.second << "\"";
+            EXPECT_GT(counts.size(), 0u) << doc << " gives no number of " << k.word << "s";
         }
     }
 }
