@@ -821,10 +821,10 @@ int constantin(const std::string &path, const std::string &name) {
 
 // Each number that stands before word (or its plural) in text as a word of
 // its own, with the words between them; what a document says of a count.
-std::vector<std::pair<int, std::string> > countsof(const std::string &text,
-                                                   const std::string &word) {
+std::vector<std::pair<int, std::string>> countsof(const std::string &text,
+                                                  const std::string &word) {
     auto isword = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    std::vector<std::pair<int, std::string> > counts;
+    std::vector<std::pair<int, std::string>> counts;
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
         size_t after = at + word.size();
         if (after < text.size() && text[after] == 's') after++;
