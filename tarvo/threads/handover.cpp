@@ -140,6 +140,8 @@ std::vector<const InputBuffer *> leftin(const InputHeap &current) {
 
 std::vector<Int> handedsizes(Loads &l, size_t from) {
     std::vector<Int> sizes;
+    // The order is the main thread's: room for it before the lock.
+    if (from < l.order.size()) sizes.reserve(l.order.size() - from);
     std::lock_guard<std::mutex> locked(l.lock);
     for (size_t j = from; j < l.order.size(); j++) {
         if (l.sure[j])
@@ -196,6 +198,7 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     for (Int i = 0; i < size; i++) bytes += current.at(i)->bytesleft();
     if (!roomforrun(l, file, bytes)) return l.lasthanded = false;
     std::vector<size_t> holders;
+    holders.reserve(size_t(size));
     {
         // Runs in flight give their holders back.
         std::unique_lock<std::mutex> locked(l.lock);

@@ -146,20 +146,28 @@ void giveback(Loads &l, size_t k) {
     if (l.paused) return;
     l.paused = true;
     l.toready.wait(locked, [&] { return l.working == 0; });
+    // Paused, with no load being cut, the loaders touch neither the loads
+    // cut nor the place until the main thread plans again: their bytes are
+    // gathered without the lock, which a failed allocation would otherwise
+    // find held when the end of the run halts the loaders.
+    locked.unlock();
     std::vector<CHAR> back;
     for (size_t at : l.cutorder) {
-        Slot &s = l.slots[at];
+        const Slot &s = l.slots[at];
         if (s.buffer)
             back.insert(back.end(), s.buffer->readbytes(),
                         s.buffer->readbytes() + s.buffer->readcount());
-        s.state = empty;
-        l.freeslots.push_back(at);
     }
-    l.cutorder.clear();
     InputPlace &place = l.place;
     back.insert(back.end(), place.back.begin() + long(place.backat), place.back.end());
     InputBuffer::input.back = std::move(back);
     InputBuffer::input.backat = 0;
+    locked.lock();
+    for (size_t at : l.cutorder) {
+        l.slots[at].state = empty;
+        l.freeslots.push_back(at);
+    }
+    l.cutorder.clear();
     l.nextcut = l.taken = k;
 }
 
@@ -221,6 +229,8 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     l.carried = allocateplain<CHAR>(capacity);
     if (!l.carried) return;
     l.slots.resize(size_t(slots));
+    l.freeslots.reserve(size_t(slots));
+    l.jobs.reserve(size_t(slots) + 1);
     shareallocator();
     l.starts.reserve(size_t(n));
     l.crew.halt = haltloaders;

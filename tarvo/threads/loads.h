@@ -47,7 +47,7 @@ struct Loads {
     Int capacity;
     Int places;
     std::vector<Slot> slots;
-    std::vector<size_t> freeslots;  // slots with a buffer, free
+    std::vector<size_t> freeslots;  // slots with a buffer, free (room for all)
     size_t made = 0;                // slots whose buffer a loader makes or made
     size_t settled = 0;             // of those, made or refused
     std::deque<size_t> cutorder;
@@ -71,8 +71,11 @@ struct Loads {
     bool stop = false;
     int unwoken = 0;  // loads freed since the loaders were last woken
     // Runs handed over and not yet merged, in order: what is kept stays
-    // within the runs in flight.
-    std::deque<std::unique_ptr<RunJob> > jobs;
+    // within the runs in flight, each holding a slot (room for them all and
+    // one more is reserved, so that the main thread allocates nothing while
+    // it holds the lock: a fatal end there would halt the loaders, which
+    // takes the lock again).
+    std::vector<std::unique_ptr<RunJob> > jobs;
     size_t nextjob = 0;        // the next one to merge
     bool writefailed = false;  // of a run merged and no longer kept
     int merging = 0;           // runs handed over not yet merged

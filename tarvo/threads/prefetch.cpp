@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -61,7 +60,12 @@ struct Ahead {
     int fd;
     Int capacity;
     std::vector<Next> next;
-    std::deque<size_t> asks;  // at most one entry for each of next
+    // The loads asked for, in order: a ring with room for one entry for
+    // each of next (at most that many are queued), so that the main thread
+    // allocates nothing while it holds the lock.
+    std::vector<size_t> asks;
+    size_t askfirst = 0;
+    size_t asked = 0;
     std::mutex lock;
     std::condition_variable toask;   // the helpers wait on it
     std::condition_variable toload;  // the main thread waits on it
@@ -97,10 +101,11 @@ void *runhelper(void *arg) {
     yieldtoothers();
     std::unique_lock<std::mutex> locked(a.lock);
     for (;;) {
-        a.toask.wait(locked, [&] { return a.stop || !a.asks.empty(); });
+        a.toask.wait(locked, [&] { return a.stop || a.asked != 0; });
         if (a.stop) break;
-        Next &n = a.next[a.asks.front()];
-        a.asks.pop_front();
+        Next &n = a.next[a.asks[a.askfirst]];
+        a.askfirst = (a.askfirst + 1) % a.asks.size();
+        a.asked--;
         n.queued = false;
         // Asked and taken back meanwhile.
         if (n.state != asked) continue;
@@ -127,8 +132,8 @@ void ask(Ahead &a, size_t i, const RunBuffer &b) {
     // helpers had no processor since: it keeps its place there.
     if (n.queued) return;
     n.queued = true;
-    a.asks.push_back(i);
-    if (a.asks.size() == wakebatch) a.toask.notify_one();
+    a.asks[(a.askfirst + a.asked) % a.asks.size()] = i;
+    if (++a.asked == wakebatch) a.toask.notify_one();
 }
 
 }  // namespace
@@ -154,6 +159,7 @@ Prefetch::Prefetch(const RunHeap &current, int fd, Int capacity)
     n = helpersfor(n, held);
     if (served == 0 || n == 0) return;
     a.next.reserve(size_t(served));
+    a.asks.resize(size_t(served));
     for (Int i = 0; i < served; i++)
         a.next.push_back(Next{current.at(i), current.at(i)->heapsize, nullptr, RunPlace{}, idle});
     a.crew.halt = haltahead;
