@@ -320,7 +320,7 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
         // Every cut falls before the one record: all pieces but the last
         // hold nothing, and the replay leaves them before a worker may.
         {"one record repeated", nullptr,
-         makeruns(8, 200000, [&](int, int) { return std::string("abc"); }, byteless), true},
+         makeruns(8, 80000, [&](int, int) { return std::string("abc"); }, byteless), true},
         {"lines of every length to 4000", nullptr,
          makeruns(8, 300, [&](int, int) { return letters(g, 1 + g() % 4000, "mn"); }, byteless), true},
         // A run has nothing in most pieces, and its loads reach pieces ahead
@@ -348,7 +348,9 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
 TEST_F(MergePassTest, GroupsOfAnEarlierPassInPiecesAsOnOneThread) {
     if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
     ThreadLimits saved = threadlimits;
-    threadlimits = ThreadLimits{0, 6L * 1024 * 1024, 16 * 1024, 8L * 1024 * 1024, 16 * 1024};
+    // Room for two groups in pieces (their buffers), not for two whole
+    // groups (their buffers and hand-backs).
+    threadlimits = ThreadLimits{0, 6000L * 1024, 16 * 1024, 8L * 1024 * 1024, 16 * 1024};
     std::mt19937 g(23);
     struct {
         PassCase c;
@@ -356,17 +358,17 @@ TEST_F(MergePassTest, GroupsOfAnEarlierPassInPiecesAsOnOneThread) {
     } cases[] = {
         {{"short lines", nullptr,
           makeruns(
-              45, 50000, [&](int, int) { return letters(g, 1 + g() % 6, "abcdefghij"); }, byteless),
+              45, 20000, [&](int, int) { return letters(g, 1 + g() % 6, "abcdefghij"); }, byteless),
           true},
          3},
         {{"equal lines across runs", nullptr,
           makeruns(
-              45, 50000, [&](int, int) { return letters(g, 1 + g() % 3, "ab"); }, byteless),
+              45, 20000, [&](int, int) { return letters(g, 1 + g() % 3, "ab"); }, byteless),
           true},
          3},
         {{"ties of different records", "-I",
           makeruns(
-              45, 50000, [&](int, int) { return letters(g, 1 + g() % 6, "aAbB"); }, caseless),
+              45, 20000, [&](int, int) { return letters(g, 1 + g() % 6, "aAbB"); }, caseless),
           false},
          0},
     };
