@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "lib/lib.h"
+#include "platform/files.h"
 #include "platform/textfile.h"
 
 // Made on first use rather than by a static initialiser, so that a reader
@@ -85,7 +86,12 @@ bool answer(const char *question, const char *shown, bool def, char *input) {
 }  // namespace
 
 void checktermout() {
-    if (termout && (fflush(termout) != 0 || ferror(termout))) writeerror();
+    if (!termout || (fflush(termout) == 0 && !ferror(termout))) return;
+    // The stream made over standard output has no descriptor to tell.
+    int fd = termout == madeout ? 1 : fileno(termout);
+    if (fd >= 0 && pipereadergone(fd))
+        std::cerr << "Write error, pipe closed by its reader" << amen;
+    writeerror();
 }
 
 void open_term(FILE *out, FILE *in) {

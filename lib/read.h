@@ -16,7 +16,8 @@ extern FILE *termin;   // answers come from here (text-mode standard input at st
 
 void open_term(FILE *out, FILE *in);
 // Flushes termout; fatal "Write error, probably disk full" when anything
-// written to it was lost.
+// written to it was lost ("Write error, pipe closed by its reader" when its
+// pipe has no reader left, SIGPIPE ignored).
 void checktermout();
 void close_term();
 

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,4 +135,12 @@ int lockfile(int handle, bool exclusive, bool wait) {
 
 void unlockfile(int handle) {
     flock(handle, LOCK_UN);
+}
+
+bool pipereadergone(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    // The writing end of a pipe without a reader polls as an error.
+    struct pollfd p = {handle, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
 }

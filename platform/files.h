@@ -43,6 +43,9 @@ int openregular(const char *name);
 bool isfileat(int handle, const char *name);
 // Size of the open handle when it is an ordinary file, else -1.
 Offset regularsize(int handle);
+// True when handle is the writing end of a pipe whose reader has gone: what
+// a failed write there met, where no stream noted why.
+bool pipereadergone(int handle);
 
 // Takes an exclusive lock on the current directory, held until the process
 // ends (the lock dies with it). Returns 1 when taken, 0 when another process

@@ -245,6 +245,25 @@ bool FdBuf::appendtext(const char *s, long n) {
     return true;
 }
 
+int FdBuf::readfromfd() const {
+    if (textmode || handle < 0 || gptr() != egptr() || atctrlz || failedread) return -1;
+    return handle;
+}
+
+long FdBuf::textleft() {
+    if (!textmode || !putarea() || failedwrite) return 0;
+    return textraw == bufsize ? bufsize : bufsize - textraw;
+}
+
+bool FdBuf::puttranslated(const char *s, long n, long raw) {
+    if (textraw == bufsize && !flushout()) return false;
+    if (failedwrite || raw > bufsize - textraw) return false;
+    memcpy(textend, s, n);
+    textend += n;
+    textraw += raw;
+    return true;
+}
+
 FdBuf::int_type FdBuf::overflow(int_type c) {
     if (!putarea()) return traits::eof();
     bool full = textmode ? textraw == bufsize : pptr() >= epptr();

@@ -78,6 +78,20 @@ public:
     // both positions then stand after the bytes copied, for the ordinary
     // copy to go on from and to meet any failure as it always has.
     Offset copyfrom(FdBuf &src);
+    // For a reader of the input's bytes on a thread of its own: the
+    // descriptor to read on from, or -1 where the bytes must come through
+    // this buffer (text mode, bytes read ahead, the data ended or failed).
+    int readfromfd() const;
+    // For text translated ahead of a text-mode output: the bytes as given
+    // that the pending block takes before it is written (a whole block
+    // once it is full), or 0 where no translated text can be put (binary
+    // mode, a write that failed). Makes the block.
+    long textleft();
+    // Puts the n bytes that translateout made of raw bytes as xsputn would
+    // put those bytes: raw at most textleft(), and what it then says. The
+    // writes are those of the raw bytes put one after the other. False once
+    // a write failed.
+    bool puttranslated(const char *s, long n, long raw);
     // Allocates the output block now rather than at the first write.
     void preparewrite();
     // Moves the write position to at, as a seek does, and lets the block

@@ -17,6 +17,7 @@
 #include "platform/stream.h"
 #include "platform/textmode.h"
 #include "tarvo/signals.h"
+#include "tarvo/threads/finalcopy.h"
 #include "tarvo/userfiles.h"
 
 using std::cerr;
@@ -228,9 +229,11 @@ Offset convertfrombinary(std::istream &in, std::ostream &out) {
         if (size == 0) cerr << "Not enough memory for copying" << amen;
     }
     trace("Converting from binary using a buffer of length %ld\n", long(size));
-    // The kernel copies what it can (a regular file in binary mode); the
+    // The kernel copies what it can (a regular file in binary mode), or a
+    // reader thread reads and translates for a text-mode output; the
     // buffer copies the rest, if any, and meets any failure.
     Offset copied = copybykernel(in, out);
+    copied += copybyreader(in, out);
     while (!in.eof()) {
         in.read(buf, size);
         if (shortread(in, size)) readerror();

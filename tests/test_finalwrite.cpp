@@ -20,6 +20,7 @@
 #include "tarvo/options.h"
 #include "tarvo/runflow.h"
 #include "tarvo/signals.h"
+#include "tarvo/threads/finalcopy.h"
 #include "tarvo/userfiles.h"
 #include "tests/support/lines.h"
 #include "tests/support/run.h"
@@ -128,6 +129,77 @@ TEST(FinalWrite, SignalOrFailureAtAnyMomentLosesNothing) {
         }
         EXPECT_FALSE(exists(dir + "/" + intermediateone));
         EXPECT_FALSE(exists(dir + "/" + intermediatetwo));
+    }
+}
+
+// Where each write of the output begins.
+std::vector<long> writesat;
+bool notewrite(int handle) {
+    writesat.push_back(long(lseek(handle, 0, SEEK_CUR)));
+    return true;
+}
+
+struct Copy {
+    std::string bytes;
+    std::vector<long> writes;
+};
+
+// The final copy of data into a text-mode file that held bytes, after
+// pending bytes already written to it; by the reader thread when byreader
+// (its part alone, checked to be all), else as convertfrombinary copies.
+Copy copyinto(const std::string &dir, const std::string &data, long pending, bool byreader) {
+    writefile(dir + "/from", data);
+    writefile(dir + "/to", "old bytes");
+    InStream in;
+    OutStream out;
+    in.open((dir + "/from").c_str(), true);
+    out.open((dir + "/to").c_str(), false);
+    writesat.clear();
+    beforeoverwrite = notewrite;
+    out << std::string(size_t(pending), 'p');
+    if (byreader)
+        EXPECT_EQ(copybyreader(in, out), Offset(data.size()));
+    else
+        convertfrombinary(in, out);
+    out.close();
+    beforeoverwrite = nullptr;
+    EXPECT_TRUE(out.good());
+    return Copy{readfile(dir + "/to"), writesat};
+}
+
+// The reader thread's copy writes what one thread's writes, block for
+// block, wherever its blocks fall against the output's.
+TEST(FinalWrite, TheReaderThreadWritesAsOneThreadWrites) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    const long block = FdBuf::blocksize;
+    const std::string lines = join(randomlines(5, 400000));
+    struct {
+        const char *what;
+        long size;  // of the file copied, from lines
+        long pending;
+    } cases[] = {
+        {"nothing to copy", 0, 0},
+        {"one byte", 1, 0},
+        {"a block less a byte", block - 1, 0},
+        {"a block", block, 0},
+        {"a block and a byte", block + 1, 0},
+        {"blocks, with bytes pending", 5 * block + 77, 1000},
+        {"a block, with a block pending", block, block},
+        {"all of it, with bytes pending", long(lines.size()), 3},
+    };
+    std::string dir = makescratchdir();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string data = lines.substr(0, size_t(c.size));
+        Copy one;
+        {
+            OnCpus cpus(1);
+            one = copyinto(dir, data, c.pending, false);
+        }
+        Copy reader = copyinto(dir, data, c.pending, true);
+        EXPECT_TRUE(one.bytes == crlf(std::string(size_t(c.pending), 'p') + data));
+        EXPECT_TRUE(reader.bytes == one.bytes);
+        EXPECT_EQ(reader.writes, one.writes);
     }
 }
 

@@ -83,4 +83,26 @@ TEST(Queueprobe, TheFirstGenerationTakesTenThousandPoints) {
     EXPECT_EQ(crlf(putwhat), r.out.substr(r.out.size() - crlf(putwhat).size()));
 }
 
+// Where its reader has gone (SIGPIPE ignored), a failed write says so; a
+// full disk is still a full disk.
+TEST(Queueprobe, AFailedWriteSaysWhereItWent) {
+    const struct {
+        const char *to;
+        std::string err;
+    } cases[] = {
+        {">/dev/full", "Write error, probably disk full"},
+        {"| head -c 10 >/dev/null", "Write error, pipe closed by its reader"},
+    };
+    std::string dir = makescratchdir();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string script = "trap '' PIPE; yes P 2>/dev/null | head -c 200000 | " +
+                             std::string(QUEUEPROBE_BIN) + " 2>err " + c.to +
+                             "; echo \"${PIPESTATUS[2]}\"";
+        RunResult r = runprogram("/bin/bash", {"-c", script}, "", dir, 30);
+        EXPECT_EQ("1\n", r.out);
+        EXPECT_EQ(c.err, readfile(dir + "/err").substr(0, c.err.size()));
+    }
+}
+
 }  // namespace

@@ -482,15 +482,20 @@ TEST(Safety, SignalsWhileGroupsMergeOnThreads) {
     EXPECT_GT(signalled, 2);
 }
 
+// In binary and in text mode, whose final copy reads on a thread of its own:
+// the signal is the writing thread's.
 TEST(Safety, ReaderThatGoesAwayEndsTheRunBySigpipe) {
     std::string dir = makescratchdir();
     writefile(dir + "/in", join(biglines()));
-    std::string script = std::string(TARVO_BIN) + " -B in 2>err | head -c 10 >/dev/null; " +
-                         "echo \"${PIPESTATUS[0]}\"";
-    RunResult r = runprogram("/bin/bash", {"-c", script}, "", dir);
-    EXPECT_EQ(r.out, std::to_string(128 + SIGPIPE) + "\n");
-    EXPECT_EQ(readfile(dir + "/err").find("Write error"), std::string::npos);
-    expectnointermediates(dir);
+    for (const char *args : {" -B in", " in"}) {
+        SCOPED_TRACE(args);
+        std::string script = std::string(TARVO_BIN) + args + " 2>err | head -c 10 >/dev/null; " +
+                             "echo \"${PIPESTATUS[0]}\"";
+        RunResult r = runprogram("/bin/bash", {"-c", script}, "", dir);
+        EXPECT_EQ(r.out, std::to_string(128 + SIGPIPE) + "\n");
+        EXPECT_EQ(readfile(dir + "/err").find("Write error"), std::string::npos);
+        expectnointermediates(dir);
+    }
 }
 
 TEST(Safety, FullDiskForTheIntermediateFiles) {
@@ -918,15 +923,20 @@ TEST(Safety, SmallStackStillSorts) {
     }
 }
 
+// In binary and in text mode, whose final copy reads on a thread of its own.
 TEST(Safety, ReaderGoneWithSigpipeIgnoredSaysSo) {
     std::string dir = makescratchdir();
     writefile(dir + "/in", join(biglines()));
-    std::string script = "trap '' PIPE; " + std::string(TARVO_BIN) +
-                         " -B in 2>err | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"";
-    RunResult r = runprogram("/bin/bash", {"-c", script}, "", dir);
-    EXPECT_EQ(r.out, "1\n");
-    EXPECT_TRUE(endswithfatal(readfile(dir + "/err"), "Write error, pipe closed by its reader"));
-    expectnointermediates(dir);
+    for (const char *args : {" -B in", " in"}) {
+        SCOPED_TRACE(args);
+        std::string script = "trap '' PIPE; " + std::string(TARVO_BIN) + args +
+                             " 2>err | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"";
+        RunResult r = runprogram("/bin/bash", {"-c", script}, "", dir);
+        EXPECT_EQ(r.out, "1\n");
+        EXPECT_TRUE(
+            endswithfatal(readfile(dir + "/err"), "Write error, pipe closed by its reader"));
+        expectnointermediates(dir);
+    }
 }
 
 TEST(Safety, EmptyRecordSortedLastKeepsItsSeparator) {
