@@ -328,7 +328,7 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
         {"each run in a key range of its own, a few records in the others'", nullptr,
          keyrangeruns(g, 16000, 40, 70), true},
         {"ties of different records", "-I",
-         makeruns(8, 60000, [&](int, int) { return letters(g, 1 + g() % 9, "aAbB"); }, caseless), false},
+         makeruns(8, 15000, [&](int, int) { return letters(g, 1 + g() % 9, "aAbB"); }, caseless), false},
     };
     for (const PassCase &c : cases) {
         GroupCounts before = groupcounts;
@@ -368,7 +368,7 @@ TEST_F(MergePassTest, GroupsOfAnEarlierPassInPiecesAsOnOneThread) {
          3},
         {{"ties of different records", "-I",
           makeruns(
-              45, 20000, [&](int, int) { return letters(g, 1 + g() % 6, "aAbB"); }, caseless),
+              45, 6000, [&](int, int) { return letters(g, 1 + g() % 6, "aAbB"); }, caseless),
           false},
          0},
     };

@@ -431,10 +431,10 @@ TEST(Safety, SignalsRemoveTheIntermediateFiles) {
 #endif
     };
     int signalled = 0;
+    const std::string input = join(randomlines(77, 12000000));
     for (const Case &c : cases) {
         std::string dir = makescratchdir();
-        Lines lines = randomlines(77, 12000000);
-        writefile(dir + "/in", join(lines));
+        writefile(dir + "/in", input);
         writefile(dir + "/out", "precious\n");
         pid_t pid = start({"-B", "in", "out"}, dir, "run");
         bool seen = false;
@@ -1049,8 +1049,14 @@ bool collatingless(const std::string &a, const std::string &b) {
 
 TEST(Safety, CollatingTiesKeepInputOrderOnBothRoads) {
     // Few distinct words in many spellings: ties everywhere, across buffers
-    // and across runs.
-    Lines lines = randomlines(12, 4000000, 6, 'A', 'D');
+    // and across runs (a few runs under ThreadSanitizer, whose programs run
+    // ten times slower: the runs' threads are what it looks at).
+#if defined(__SANITIZE_THREAD__)
+    const size_t bytes = 1500000;
+#else
+    const size_t bytes = 4000000;
+#endif
+    Lines lines = randomlines(12, bytes, 6, 'A', 'D');
     for (size_t i = 0; i < lines.size(); i++)
         for (char &ch : lines[i])
             if (ch != '\n' && (i * 7 + (&ch - &lines[i][0])) % 3 == 0) ch = char(ch - 'A' + 'a');
