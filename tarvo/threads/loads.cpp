@@ -152,8 +152,8 @@ void giveback(Loads &l, size_t k) {
     // find held when the end of the run halts the loaders.
     locked.unlock();
     std::vector<CHAR> back;
-    for (size_t at : l.cutorder) {
-        const Slot &s = l.slots[at];
+    for (size_t i = 0; i < l.cutorder.size(); i++) {
+        const Slot &s = l.slots[l.cutorder[i]];
         if (s.buffer)
             back.insert(back.end(), s.buffer->readbytes(),
                         s.buffer->readbytes() + s.buffer->readcount());
@@ -163,9 +163,9 @@ void giveback(Loads &l, size_t k) {
     InputBuffer::input.back = std::move(back);
     InputBuffer::input.backat = 0;
     locked.lock();
-    for (size_t at : l.cutorder) {
-        l.slots[at].state = empty;
-        l.freeslots.push_back(at);
+    for (size_t i = 0; i < l.cutorder.size(); i++) {
+        l.slots[l.cutorder[i]].state = empty;
+        l.freeslots.push_back(l.cutorder[i]);
     }
     l.cutorder.clear();
     l.nextcut = l.taken = k;
@@ -230,9 +230,14 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     if (!l.carried) return;
     l.slots.resize(size_t(slots));
     l.freeslots.reserve(size_t(slots));
+    l.cutorder.ring.resize(size_t(slots));
     l.jobs.reserve(size_t(slots) + 1);
     shareallocator();
+    // Nothing to allocate once a thread runs: a fatal end would find it
+    // running and not yet watched.
     l.starts.reserve(size_t(n));
+    l.blocks.reserve(size_t(n));
+    l.crew.threads.reserve(size_t(n));
     l.crew.halt = haltloaders;
     l.crew.owner = &l;
     for (int i = 0; i < n; i++) {
@@ -245,8 +250,13 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     watchcrew(l.crew);
     // The loaders make every slot's buffer before anything else.
     std::unique_lock<std::mutex> locked(l.lock);
-    if (!l.crew.threads.empty())
-        l.toready.wait(locked, [&] { return l.settled == l.slots.size(); });
+    if (l.crew.threads.empty()) return;
+    l.toready.wait(locked, [&] { return l.settled == l.slots.size(); });
+    // Where too few buffers could be had, the main thread goes on alone: with
+    // none, no load would ever be cut for it to wait for.
+    bool few = l.freeslots.size() < 2;
+    locked.unlock();
+    if (few) stopcrew(l.crew);
 }
 
 Loader::~Loader() {
