@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "platform/files.h"
 #include "platform/textmode.h"
@@ -221,6 +222,11 @@ bool FdBuf::flushout() {
 
 // Nothing is pending when the size changes: only attach changes the mode,
 // and it closes first.
+bool FdBuf::prepareread() {
+    if (!inbuf) inbuf = new (std::nothrow) char[bufsize];
+    return inbuf != nullptr;
+}
+
 void FdBuf::preparewrite() {
     long size = textmode ? 2 * bufsize : bufsize;
     if (outsize >= size) return;

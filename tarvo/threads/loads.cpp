@@ -9,6 +9,7 @@
 
 #include "platform/cpus.h"
 #include "platform/memory.h"
+#include "platform/stream.h"
 #include "platform/tassert.h"
 #include "search/search.h"
 #include "tarvo/threads/crew.h"
@@ -223,6 +224,11 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     if (slots < 2) return;
     int n = loadersfor(slots * LoadBuffer::bytesfor(capacity, places));
     if (n == 0) return;
+    // The loaders read the input in turn: its read block is made here, where
+    // a refusal leaves the main thread alone. Refused on a loader, it would
+    // leave the stream failed, and the main thread's next read with it.
+    FdBuf *input = fdbufof(*in);
+    if (input && !input->prepareread()) return;
     // The arrays of buffers and loads change hands: each holds the most.
     for (Int i = 0; i < first.size(); i++)
         if (!first.at(i)->makeroom(places)) return;
