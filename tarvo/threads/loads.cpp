@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/cpus.h"
@@ -193,10 +194,17 @@ void plan(Loads &l, std::vector<Int> sizes) {
     l.towork.notify_all();
 }
 
-// The loaders stop once the input they read ahead is given back.
+// The loaders stop once the input they read ahead is given back. At a
+// fatal end for want of memory the bytes may find no room (the new handler
+// is gone by then, and the failure would end the program a second time, by
+// an exception): they are not needed any more, and the loaders stop all the
+// same.
 void haltloaders(void *owner) {
     Loads &l = *static_cast<Loads *>(owner);
-    giveback(l, l.taken);
+    try {
+        giveback(l, l.taken);
+    } catch (const std::bad_alloc &) {
+    }
     std::lock_guard<std::mutex> locked(l.lock);
     l.stop = true;
     l.towork.notify_all();
