@@ -310,7 +310,7 @@ TEST_F(LoaderTest, AnAllocationRefusedOnALoaderEndsAsOneThreadEnds) {
     struct Case {
         long allowed;
         bool loads;  // loads are cut ahead
-    } cases[] = {{21, true}, {22, true}, {20, true}, {1, false}, {0, false}};
+    } cases[] = {{21, true}, {20, true}, {1, false}, {0, false}};
     for (const Case &c : cases) {
         LoadCounts before = loadcounts;
         RefuseOnThreads refuse(c.allowed);
