@@ -38,7 +38,8 @@ long RefuseOnThreads::refused() const {
 }
 
 // As the library's: the new handler is asked for room until it gives some
-// or gives up.
+// or gives up. Every form of new and delete is this file's, so that what
+// one takes the other gives back (sanitizers check that they match).
 void *operator new(std::size_t n) {
     if (refusenow()) throw std::bad_alloc();
     if (n == 0) n = 1;
@@ -50,8 +51,19 @@ void *operator new(std::size_t n) {
     }
 }
 
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 void *operator new[](std::size_t n) {
     return operator new(n);
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    return operator new(n, std::nothrow);
 }
 
 void operator delete(void *p) noexcept {
@@ -64,5 +76,11 @@ void operator delete(void *p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept {
     std::free(p);
 }
