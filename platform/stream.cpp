@@ -220,13 +220,13 @@ bool FdBuf::flushout() {
     return writeall(from, n) == n;
 }
 
-// Nothing is pending when the size changes: only attach changes the mode,
-// and it closes first.
 bool FdBuf::prepareread() {
     if (!inbuf) inbuf = new (std::nothrow) char[bufsize];
     return inbuf != nullptr;
 }
 
+// Nothing is pending when the size changes: only attach changes the mode,
+// and it closes first.
 void FdBuf::preparewrite() {
     long size = textmode ? 2 * bufsize : bufsize;
     if (outsize >= size) return;
