@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "platform/files.h"
 #include "platform/textmode.h"
@@ -217,6 +218,11 @@ bool FdBuf::flushout() {
     }
     if (failedwrite || handle < 0) return false;
     return writeall(from, n) == n;
+}
+
+bool FdBuf::prepareread() {
+    if (!inbuf) inbuf = new (std::nothrow) char[bufsize];
+    return inbuf != nullptr;
 }
 
 // Nothing is pending when the size changes: only attach changes the mode,

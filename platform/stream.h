@@ -94,6 +94,9 @@ public:
     bool puttranslated(const char *s, long n, long raw);
     // Allocates the output block now rather than at the first write.
     void preparewrite();
+    // Allocates the read block now rather than at the first read that
+    // needs it; false when it cannot be had.
+    bool prepareread();
     // Moves the write position to at, as a seek does, and lets the block
     // end where it would for a stream that had written every byte before
     // at: the writes from there on are that stream's, and so is the write

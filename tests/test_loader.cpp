@@ -25,6 +25,7 @@
 #include "tarvo/runflow.h"
 #include "tarvo/threads/loader.h"
 #include "tests/support/lines.h"
+#include "tests/support/refuse.h"
 #include "tests/support/run.h"
 #include "tests/support/state.h"
 
@@ -294,4 +295,27 @@ TEST_F(LoaderTest, WhatIsKeptOfTheRunsHandedOverStaysWithinThoseInFlight) {
     EXPECT_TRUE(one == two);
     EXPECT_GT(loadcounts.handed - before.handed, 20);
     EXPECT_LT(loadcounts.mostkept, (loadcounts.handed - before.handed) / 2);
+}
+
+// An allocation refused on a loader thread ends that thread's work, never
+// the program, and the main thread meets what one thread meets. The
+// fixture's runs make 21 slots, whose buffers the loaders allocate first:
+// with some of them refused the loaders go on with fewer, with all but one
+// the main thread goes on alone; once they are made, what the loaders
+// allocate next is their own note of the loads they cut, under the lock.
+TEST_F(LoaderTest, AnAllocationRefusedOnALoaderEndsAsOneThreadEnds) {
+    if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
+    std::string input = join(randomlines(52, 3000000, 70));
+    Sorted one = sort(input, nullptr, false);
+    struct Case {
+        long allowed;
+        bool loads;  // loads are cut ahead
+    } cases[] = {{21, true}, {20, true}, {1, false}, {0, false}};
+    for (const Case &c : cases) {
+        LoadCounts before = loadcounts;
+        RefuseOnThreads refuse(c.allowed);
+        Sorted two = sort(input, nullptr, true);
+        EXPECT_TRUE(one == two) << c.allowed << " allowed";
+        EXPECT_EQ(loadcounts.taken > before.taken, c.loads) << c.allowed << " allowed";
+    }
 }

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/cpus.h"
 #include "platform/memory.h"
+#include "platform/stream.h"
 #include "platform/tassert.h"
 #include "search/search.h"
 #include "tarvo/threads/crew.h"
@@ -152,8 +154,8 @@ void giveback(Loads &l, size_t k) {
     // find held when the end of the run halts the loaders.
     locked.unlock();
     std::vector<CHAR> back;
-    for (size_t at : l.cutorder) {
-        const Slot &s = l.slots[at];
+    for (size_t i = 0; i < l.cutorder.size(); i++) {
+        const Slot &s = l.slots[l.cutorder[i]];
         if (s.buffer)
             back.insert(back.end(), s.buffer->readbytes(),
                         s.buffer->readbytes() + s.buffer->readcount());
@@ -163,9 +165,9 @@ void giveback(Loads &l, size_t k) {
     InputBuffer::input.back = std::move(back);
     InputBuffer::input.backat = 0;
     locked.lock();
-    for (size_t at : l.cutorder) {
-        l.slots[at].state = empty;
-        l.freeslots.push_back(at);
+    for (size_t i = 0; i < l.cutorder.size(); i++) {
+        l.slots[l.cutorder[i]].state = empty;
+        l.freeslots.push_back(l.cutorder[i]);
     }
     l.cutorder.clear();
     l.nextcut = l.taken = k;
@@ -192,10 +194,17 @@ void plan(Loads &l, std::vector<Int> sizes) {
     l.towork.notify_all();
 }
 
-// The loaders stop once the input they read ahead is given back.
+// The loaders stop once the input they read ahead is given back. At a
+// fatal end for want of memory the bytes may find no room (the new handler
+// is gone by then, and the failure would end the program a second time, by
+// an exception): they are not needed any more, and the loaders stop all the
+// same.
 void haltloaders(void *owner) {
     Loads &l = *static_cast<Loads *>(owner);
-    giveback(l, l.taken);
+    try {
+        giveback(l, l.taken);
+    } catch (const std::bad_alloc &) {
+    }
     std::lock_guard<std::mutex> locked(l.lock);
     l.stop = true;
     l.towork.notify_all();
@@ -223,6 +232,11 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     if (slots < 2) return;
     int n = loadersfor(slots * LoadBuffer::bytesfor(capacity, places));
     if (n == 0) return;
+    // The loaders read the input in turn: its read block is made here, where
+    // a refusal leaves the main thread alone. Refused on a loader, it would
+    // leave the stream failed, and the main thread's next read with it.
+    FdBuf *input = fdbufof(*in);
+    if (input && !input->prepareread()) return;
     // The arrays of buffers and loads change hands: each holds the most.
     for (Int i = 0; i < first.size(); i++)
         if (!first.at(i)->makeroom(places)) return;
@@ -230,9 +244,14 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     if (!l.carried) return;
     l.slots.resize(size_t(slots));
     l.freeslots.reserve(size_t(slots));
+    l.cutorder.ring.resize(size_t(slots));
     l.jobs.reserve(size_t(slots) + 1);
     shareallocator();
+    // Nothing to allocate once a thread runs: a fatal end would find it
+    // running and not yet watched.
     l.starts.reserve(size_t(n));
+    l.blocks.reserve(size_t(n));
+    l.crew.threads.reserve(size_t(n));
     l.crew.halt = haltloaders;
     l.crew.owner = &l;
     for (int i = 0; i < n; i++) {
@@ -245,8 +264,13 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
     watchcrew(l.crew);
     // The loaders make every slot's buffer before anything else.
     std::unique_lock<std::mutex> locked(l.lock);
-    if (!l.crew.threads.empty())
-        l.toready.wait(locked, [&] { return l.settled == l.slots.size(); });
+    if (l.crew.threads.empty()) return;
+    l.toready.wait(locked, [&] { return l.settled == l.slots.size(); });
+    // Where too few buffers could be had, the main thread goes on alone: with
+    // none, no load would ever be cut for it to wait for.
+    bool few = l.freeslots.size() < 2;
+    locked.unlock();
+    if (few) stopcrew(l.crew);
 }
 
 Loader::~Loader() {

@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,25 @@ struct Slot {
     SlotState state = empty;
 };
 
+// The slots of the loads cut and not yet taken, in the order they were cut:
+// a ring with room for every slot (each such load holds one), so that a
+// loader adds to it under the lock with nothing to allocate.
+struct CutOrder {
+    std::vector<size_t> ring;  // sized once, for every slot
+    size_t first = 0;
+    size_t count = 0;
+    size_t size() const { return count; }
+    size_t front() const { return ring[first]; }
+    // The i-th from the front.
+    size_t operator[](size_t i) const { return ring[(first + i) % ring.size()]; }
+    void push_back(size_t at) { ring[(first + count++) % ring.size()] = at; }
+    void pop_front() {
+        first = (first + 1) % ring.size();
+        count--;
+    }
+    void clear() { first = count = 0; }
+};
+
 // What one loader thread is started with.
 struct LoaderStart {
     Loads *loads;
@@ -50,7 +68,7 @@ struct Loads {
     std::vector<size_t> freeslots;  // slots with a buffer, free (room for all)
     size_t made = 0;                // slots whose buffer a loader makes or made
     size_t settled = 0;             // of those, made or refused
-    std::deque<size_t> cutorder;
+    CutOrder cutorder;
     std::vector<char *> blocks;  // one per thread, runblock bytes
     std::vector<LoaderStart> starts;
     std::vector<Int> plan;

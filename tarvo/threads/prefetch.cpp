@@ -164,6 +164,9 @@ Prefetch::Prefetch(const RunHeap &current, int fd, Int capacity)
         a.next.push_back(Next{current.at(i), current.at(i)->heapsize, nullptr, RunPlace{}, idle});
     a.crew.halt = haltahead;
     a.crew.owner = &a;
+    // Nothing to allocate once a thread runs: a fatal end would find it
+    // running and not yet watched.
+    a.crew.threads.reserve(size_t(n));
     for (int i = 0; i < n; i++) {
         if (!addthread(a.crew, runhelper, &a, helperstack)) break;
     }
