@@ -28,17 +28,15 @@ struct ByteCounts {
 // Room for the radix sort of one load, one per thread (loads may be sorted
 // beside each other): the most records a load holds and the counts of the
 // passes (8 KB, more than a small stack limit leaves a frame), taken at the
-// first sort and kept while the thread lives, outside the memory budget,
-// which counts what the buffers themselves hold.
+// first sort and kept until releasesortroom, outside the memory budget,
+// which counts what the buffers themselves hold. Plain data: a thread-local
+// object with a destructor is registered with the C library at its first
+// use, and a refusal there aborts the program.
 struct Scratch {
-    Record *records = nullptr;
-    ByteCounts *counts = nullptr;
-    ~Scratch() {
-        free(records);
-        free(counts);
-    }
+    Record *records;
+    ByteCounts *counts;
 };
-thread_local Scratch scratch;
+thread_local Scratch scratch = {nullptr, nullptr};
 
 // Sorts a[0, n) by the bytes from low to high - 1 of the prefixes, least
 // significant first, each pass keeping the order of the one before (counts:
@@ -121,4 +119,10 @@ bool sortbyprefix(Record *a, Int n) {
         i = j;
     }
     return true;
+}
+
+void releasesortroom() {
+    free(scratch.records);
+    free(scratch.counts);
+    scratch = Scratch{nullptr, nullptr};
 }

@@ -14,4 +14,8 @@
 // a load holds, or the room cannot be had.
 bool sortbyprefix(Record *a, Int n);
 
+// Frees the room the calling thread's sorts kept: a thread that sorted calls
+// it before it ends (the main thread's room lasts until the program ends).
+void releasesortroom();
+
 #endif

@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "platform/tassert.h"
+#include "sbuffer/radix.h"
 #include "search/search.h"
 #include "tarvo/threads/crew.h"
 #include "tarvo/threads/handover.h"
@@ -110,6 +111,8 @@ void *runloader(void *arg) {
         else
             takerun(loads, locked, start.block);
     }
+    locked.unlock();
+    releasesortroom();
     return nullptr;
 }
 
