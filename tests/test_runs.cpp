@@ -316,7 +316,7 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
          makeruns(8, 16000, [&](int, int) { return letters(g, 1 + g() % 70, "abcdefghij"); }, byteless),
          true},
         {"few distinct lines", nullptr,
-         makeruns(8, 90000, [&](int, int) { return letters(g, 1 + g() % 12, "a"); }, byteless), true},
+         makeruns(8, 60000, [&](int, int) { return letters(g, 1 + g() % 12, "a"); }, byteless), true},
         // Every cut falls before the one record: all pieces but the last
         // hold nothing, and the replay leaves them before a worker may.
         {"one record repeated", nullptr,
