@@ -313,22 +313,31 @@ TEST_F(MergePassTest, LastPassInPiecesAsOnOneThread) {
     std::mt19937 g(7);
     PassCase cases[] = {
         {"random lines", nullptr,
-         makeruns(8, 16000, [&](int, int) { return letters(g, 1 + g() % 70, "abcdefghij"); }, byteless),
+         makeruns(
+             8, 16000, [&](int, int) { return letters(g, 1 + g() % 70, "abcdefghij"); }, byteless),
          true},
         {"few distinct lines", nullptr,
-         makeruns(8, 60000, [&](int, int) { return letters(g, 1 + g() % 12, "a"); }, byteless), true},
+         makeruns(
+             8, 60000, [&](int, int) { return letters(g, 1 + g() % 12, "a"); }, byteless),
+         true},
         // Every cut falls before the one record: all pieces but the last
         // hold nothing, and the replay leaves them before a worker may.
         {"one record repeated", nullptr,
-         makeruns(8, 80000, [&](int, int) { return std::string("abc"); }, byteless), true},
+         makeruns(
+             8, 80000, [&](int, int) { return std::string("abc"); }, byteless),
+         true},
         {"lines of every length to 4000", nullptr,
-         makeruns(8, 300, [&](int, int) { return letters(g, 1 + g() % 4000, "mn"); }, byteless), true},
+         makeruns(
+             8, 300, [&](int, int) { return letters(g, 1 + g() % 4000, "mn"); }, byteless),
+         true},
         // A run has nothing in most pieces, and its loads reach pieces ahead
         // of the others' records.
         {"each run in a key range of its own, a few records in the others'", nullptr,
          keyrangeruns(g, 16000, 40, 70), true},
         {"ties of different records", "-I",
-         makeruns(8, 15000, [&](int, int) { return letters(g, 1 + g() % 9, "aAbB"); }, caseless), false},
+         makeruns(
+             8, 15000, [&](int, int) { return letters(g, 1 + g() % 9, "aAbB"); }, caseless),
+         false},
     };
     for (const PassCase &c : cases) {
         GroupCounts before = groupcounts;
