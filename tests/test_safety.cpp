@@ -460,7 +460,13 @@ TEST(Safety, SignalsWhileGroupsMergeOnThreads) {
     if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
     OnCpus cpus(2);
     std::string dir = makescratchdir();
+    // Under ThreadSanitizer the passes take ten times as long: a smaller
+    // input still spreads them over the moments below.
+#if defined(__SANITIZE_THREAD__)
+    writefile(dir + "/in", join(randomlines(78, 12000000)));
+#else
     writefile(dir + "/in", join(randomlines(78, 30000000)));
+#endif
     int signalled = 0;
     for (int delay : {0, 20000, 60000, 120000, 200000, 300000}) {
         pid_t pid = start({"-B", "in", "out"}, dir, "run");
