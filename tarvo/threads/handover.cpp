@@ -120,7 +120,7 @@ void takerun(Loads &loads, std::unique_lock<std::mutex> &locked, char *block) {
     loads.unwritten -= job.bytes;
     bool more = loads.cancut();
     locked.unlock();
-    if (more) loads.towork.notify_one();
+    if (more) loads.wakeloaders();
     loads.toready.notify_one();
     locked.lock();
 }
@@ -276,7 +276,7 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
         l.jobs.push_back(std::move(job));
         loadcounts.mostkept = std::max(loadcounts.mostkept, long(l.jobs.size()));
         l.merging++;
-        l.towork.notify_one();
+        l.wakeloaders();
     }
     loadcounts.handed++;
     l.lasthanded = true;

@@ -2,7 +2,10 @@
 // design is in loader.h.
 #include "tarvo/threads/loads.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -28,6 +31,14 @@ const int mostloaders = 3;
 const int wakebatch = 4;
 // A loader's stack: a cut, a sort and a merge hold no record on it.
 const size_t loaderstack = 256 * 1024;
+// How long a loader with nothing to do looks for work before it sleeps.
+// Work comes in bursts (the loads of a run, the refills a tie held back),
+// often within microseconds of the last: a loader woken from sleep costs the
+// thread that wakes it a system call and itself tens of microseconds where
+// an idle processor must be woken first. Looking costs only the loader's own
+// processor, which it yields meanwhile, and loaders run below the main
+// thread.
+const auto lookforwork = std::chrono::microseconds(30);
 // Under an address-space limit, room for the mappings the program makes
 // outside its memory budget.
 const long addressslack = 4L * 1024 * 1024;
@@ -57,7 +68,7 @@ void makeload(Loads &loads, std::unique_lock<std::mutex> &locked) {
         // would only wait for it again.
         bool more = loads.cancut();
         locked.unlock();
-        if (more) loads.towork.notify_one();
+        if (more) loads.wakeloaders();
         try {
             s.buffer->sort();
         } catch (...) {
@@ -91,6 +102,25 @@ void makeslots(Loads &loads, std::unique_lock<std::mutex> &locked) {
     }
 }
 
+// Work for a loader: a load to cut or a run to merge; or the loaders stop.
+bool haswork(const Loads &l) {
+    return l.stop || l.cancut() || l.nextjob < l.jobs.size();
+}
+
+// Returns, with locked held again, once there is work or the loaders stop;
+// the main thread waits for loads, the runs only at the end.
+void awaitwork(Loads &l, std::unique_lock<std::mutex> &locked) {
+    if (haswork(l)) return;
+    unsigned seen = l.news.load(std::memory_order_acquire);
+    locked.unlock();
+    auto until = std::chrono::steady_clock::now() + lookforwork;
+    while (l.news.load(std::memory_order_acquire) == seen &&
+           std::chrono::steady_clock::now() < until)
+        sched_yield();
+    locked.lock();
+    l.towork.wait(locked, [&] { return haswork(l); });
+}
+
 void *runloader(void *arg) {
     LoaderStart start = *static_cast<LoaderStart *>(arg);
     Loads &loads = *start.loads;
@@ -101,10 +131,7 @@ void *runloader(void *arg) {
     std::unique_lock<std::mutex> locked(loads.lock);
     makeslots(loads, locked);
     for (;;) {
-        // The main thread waits for loads; the runs only at the end.
-        loads.towork.wait(locked, [&] {
-            return loads.stop || loads.cancut() || loads.nextjob < loads.jobs.size();
-        });
+        awaitwork(loads, locked);
         if (loads.stop) break;
         if (loads.cancut())
             makeload(loads, locked);
@@ -194,7 +221,7 @@ void plan(Loads &l, std::vector<Int> sizes) {
         l.paused = false;
         l.blocked = false;
     }
-    l.towork.notify_all();
+    l.wakeloaders(true);
 }
 
 // The loaders stop once the input they read ahead is given back. At a
@@ -210,7 +237,7 @@ void haltloaders(void *owner) {
     }
     std::lock_guard<std::mutex> locked(l.lock);
     l.stop = true;
-    l.towork.notify_all();
+    l.wakeloaders(true);
 }
 
 }  // namespace
@@ -303,7 +330,7 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
         // Load k is cut, or will be, unless it is beyond the plan or a load
         // before it was unusable. Loaders woken only now and then must be
         // woken before the main thread waits for them.
-        if (l.cancut()) l.towork.notify_one();
+        if (l.cancut()) l.wakeloaders();
         l.toready.wait(locked, [&] {
             bool cut = k < l.nextcut;
             SlotState state = cut ? l.slots[l.cutorder.front()].state : empty;
@@ -327,7 +354,7 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
                 // A plan that ended at a tie goes on from the buffer that came.
                 bool planned = l.taken < l.runfirst + l.plan.size();
                 locked.unlock();
-                if (wake) l.towork.notify_one();
+                if (wake) l.wakeloaders();
                 if (!planned)
                     plan(l, handedrun ? handedsizes(l, l.refilled) : cutsizes(leftin(current)));
                 return;

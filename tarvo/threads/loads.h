@@ -6,6 +6,7 @@
 #ifndef TARVO_TARVO_THREADS_LOADS_H
 #define TARVO_TARVO_THREADS_LOADS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <istream>
@@ -74,6 +75,9 @@ struct Loads {
     std::vector<Int> plan;
     std::mutex lock;
     std::condition_variable towork;   // the loaders wait on it for work
+    // Counts the times the loaders were told of work (wakeloaders): a loader
+    // that looks for work before it sleeps watches it.
+    std::atomic<unsigned> news{0};
     std::condition_variable toready;  // the main thread waits on it
     // The input: the cutting loader's while the loaders run (cutting says
     // which one holds it), the main thread's while they are paused (then
@@ -117,6 +121,16 @@ struct Loads {
     // The bytes the main thread's place in the input carries over, once the
     // buffer that held them went to a holder: malloc'ed, capacity bytes.
     CHAR *carried = nullptr;
+
+    // After a change that may give the loaders work: wakes one of them, or
+    // all.
+    void wakeloaders(bool all = false) {
+        news.fetch_add(1, std::memory_order_release);
+        if (all)
+            towork.notify_all();
+        else
+            towork.notify_one();
+    }
 
     bool cancut() const {
         return !paused && !blocked && !cutting && nextcut < runfirst + plan.size() &&
