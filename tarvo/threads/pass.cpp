@@ -13,6 +13,7 @@
 #include "search/search.h"
 #include "tarvo/intermediate.h"
 #include "tarvo/threads/handback.h"
+#include "tarvo/threads/loader.h"
 #include "tarvo/threads/pieces.h"
 #include "tarvo/threads/replay.h"
 #include "tarvo/threads/workers.h"
@@ -73,6 +74,8 @@ void reportcounts() {
             "in pieces %d, held at most %ld (%.3f s)\n",
             groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses,
             groupcounts.piecedgroups, groupcounts.heldpeak, at);
+    fprintf(stderr, "loads: taken %ld, refused %ld, own %ld, runs handed over %ld\n",
+            loadcounts.taken, loadcounts.refused, loadcounts.own, loadcounts.handed);
 #endif
 }
 
