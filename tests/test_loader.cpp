@@ -139,7 +139,8 @@ std::string word(std::mt19937 &g, int least, int most, const char *from) {
 }  // namespace
 
 // Each shape against one thread; the counts show which roads it took: loads
-// taken, refills the main thread did itself, runs handed over.
+// taken, refills the main thread did itself, runs handed over, loads cut for
+// sizes that a run's merge told.
 TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
     if (cpusofmask() < 2) GTEST_SKIP() << "one CPU";
     struct Case {
@@ -148,17 +149,19 @@ TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
         std::string input;
         bool handed;  // runs go to the loaders
         bool own;     // some refills stay the main thread's
+        bool told = false;
     } cases[] = {
         {"random lines", nullptr, join(randomlines(41, 1000000, 70)), true, false},
         // Many buffers end in the same greatest record while their sizes
         // differ (lengths that drift move the estimate): which comes next is
-        // open until the run's merge tells, and the main thread fills it.
+        // open until the run's merge tells, and the loaders cut it once told
+        // (the main thread fills it in a run it merges itself).
         {"greatest records that tie", nullptr,
          lines(42, 1000000,
                [](std::mt19937 &g) {
                    return g() % 8 == 0 ? std::string("~") : word(g, 1, 20 + int(g() % 60), "abc");
                }),
-         true, true},
+         true, true, true},
         // Equal keys of different bytes: the runs' merges must follow the
         // heap to the tie.
         {"numbers with leading zeros", "-N",
@@ -190,6 +193,9 @@ TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
         }
         if (c.own) {
             EXPECT_GT(loadcounts.own - before.own, 0) << c.what;
+        }
+        if (c.told) {
+            EXPECT_GT(loadcounts.told - before.told, 0) << c.what;
         }
     }
 }

@@ -30,6 +30,14 @@ bool tie(const InputBuffer *a, const InputBuffer *b) {
     return !runsdryfirst(a, b) && !runsdryfirst(b, a);
 }
 
+// The buffers of left (in the order they run dry) from first on that tie
+// with it, their greatest records comparing equal: end, past the last.
+size_t tiesend(const std::vector<const InputBuffer *> &left, size_t first) {
+    size_t end = first + 1;
+    while (end < left.size() && tie(left[first], left[end])) end++;
+    return end;
+}
+
 // Writes n bytes at offset at of fd, as many calls as it takes.
 bool writeat(int fd, const char *bytes, size_t n, Offset at) {
     while (n != 0) {
@@ -75,8 +83,16 @@ void mergerun(Loads &loads, RunJob &job, char *block) {
         if (e.buffer->isempty()) {
             size_t at =
                 size_t(std::find(job.held.begin(), job.held.end(), e.buffer) - job.held.begin());
-            std::lock_guard<std::mutex> locked(loads.lock);
+            std::unique_lock<std::mutex> locked(loads.lock);
             job.dry.push_back(at);
+            // The loaders may cut the refill of that buffer at once.
+            bool more = false;
+            if (loads.planjob == &job) {
+                toldsizes(loads);
+                more = loads.cancut();
+            }
+            locked.unlock();
+            if (more) loads.wakeloaders();
             loads.toready.notify_one();
             continue;
         }
@@ -125,10 +141,18 @@ void takerun(Loads &loads, std::unique_lock<std::mutex> &locked, char *block) {
     locked.lock();
 }
 
-size_t tiesend(const std::vector<const InputBuffer *> &left, size_t first) {
-    size_t end = first + 1;
-    while (end < left.size() && tie(left[first], left[end])) end++;
-    return end;
+std::vector<Int> tiedsizes(const std::vector<const InputBuffer *> &left) {
+    std::vector<Int> sizes;
+    sizes.reserve(left.size());
+    for (size_t first = 0; first < left.size();) {
+        size_t end = tiesend(left, first);
+        Int size = left[first]->heapsize;
+        for (size_t i = first + 1; i < end; i++)
+            if (left[i]->heapsize != size) size = 0;
+        sizes.insert(sizes.end(), end - first, size);
+        first = end;
+    }
+    return sizes;
 }
 
 std::vector<const InputBuffer *> leftin(const InputHeap &current) {
@@ -139,19 +163,19 @@ std::vector<const InputBuffer *> leftin(const InputHeap &current) {
 }
 
 std::vector<Int> handedsizes(Loads &l, size_t from) {
-    std::vector<Int> sizes;
-    // The order is the main thread's: room for it before the lock.
-    if (from < l.order.size()) sizes.reserve(l.order.size() - from);
-    std::lock_guard<std::mutex> locked(l.lock);
-    for (size_t j = from; j < l.order.size(); j++) {
-        if (l.sure[j])
-            sizes.push_back(l.order[j]->heapsize);
-        else if (j < l.job->dry.size())
-            sizes.push_back(l.stored[l.job->dry[j]]->heapsize);
-        else
-            break;
+    if (from >= l.sizes.size()) return std::vector<Int>();
+    return std::vector<Int>(l.sizes.begin() + long(from), l.sizes.end());
+}
+
+void toldsizes(Loads &l) {
+    const RunJob &job = *l.planjob;
+    for (size_t i = 0; i < l.plan.size(); i++) {
+        size_t j = l.planfrom + i;
+        if (j >= job.dry.size()) break;
+        if (l.plan[i] != 0) continue;
+        l.plan[i] = job.sizes[job.dry[j]];
+        l.told++;
     }
-    return sizes;
 }
 
 namespace {
@@ -221,6 +245,7 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     job->dry.reserve(size_t(size));
     // Before the buffers give their records up: their greatest records tell.
     l.sure = sureplaces(l.order);
+    l.sizes = tiedsizes(l.order);
     // The main thread's own fill starts from the bytes that the last load it
     // took carried over, which stand in the arrays of the buffer that took
     // it: those may be about to go to a holder, which a loader loads again
@@ -236,6 +261,7 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
         h->takeover(*b);
         job->entries[i] = HeapEntry<LoadBuffer>{current.keyat(i), h};
         job->held.push_back(h);
+        job->sizes.push_back(b->heapsize);
     }
     if (!job->entries) {
         std::lock_guard<std::mutex> locked(l.lock);
@@ -258,8 +284,19 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
     // The main thread's writes go on after the run in the blocks of one
     // thread's, should it write again.
     if (!fdbufof(file)->skipto(job->at + bytes)) file.setstate(std::ios::badbit);
+    // The plan of the refills, cut where buffers of different sizes tie,
+    // goes on past them: the merge tells their sizes.
+    std::vector<Int> sizes = handedsizes(l, 0);
+    bool extended;
     {
         std::lock_guard<std::mutex> locked(l.lock);
+        extended = !l.paused;
+        if (extended) {
+            l.plan.swap(sizes);
+            l.planjob = l.job;
+            l.planfrom = 0;
+            toldsizes(l);
+        }
         l.unwritten += bytes;
         // Runs merged are done with (their refills are over): what is kept
         // is the runs in flight, each holding a holder.
@@ -276,8 +313,9 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
         l.jobs.push_back(std::move(job));
         loadcounts.mostkept = std::max(loadcounts.mostkept, long(l.jobs.size()));
         l.merging++;
-        l.wakeloaders();
     }
+    // The run to merge, and the loads the plan went on to.
+    l.wakeloaders(extended);
     loadcounts.handed++;
     l.lasthanded = true;
     return true;

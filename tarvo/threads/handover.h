@@ -25,6 +25,7 @@ struct RunJob {
     std::vector<size_t> holders;     // their slots
     std::vector<LoadBuffer *> held;  // the holders, in the heap's order of storage
     std::vector<size_t> dry;         // those places, in the order the holders ran dry
+    std::vector<Int> sizes;          // the heapsize of each buffer that a holder took
     Offset at;
     Offset bytes;  // of the run
     int fd;        // the intermediate file
@@ -40,17 +41,21 @@ struct RunJob {
 void takerun(Loads &loads, std::unique_lock<std::mutex> &locked, char *block);
 
 // The sizes of the loads left of the run handed over, from its place from on
-// in the order of its refills, as far as they are known: sure, or told by
-// the merge.
+// in the order of its refills: 0 where the merge tells them (toldsizes).
 std::vector<Int> handedsizes(Loads &loads, size_t from);
+
+// With loads.lock held, for a plan of the refills of a run handed over: puts
+// into its 0s the sizes that the run's merge told so far.
+void toldsizes(Loads &loads);
 
 // The buffers of current in the order they run dry in its merge, that of
 // their greatest records by the heap's comparison: the order of their
 // refills.
 std::vector<const InputBuffer *> leftin(const InputHeap &current);
 
-// The buffers of left (in the order they run dry) from first on that tie
-// with it, their greatest records comparing equal: end, past the last.
-size_t tiesend(const std::vector<const InputBuffer *> &left, size_t first);
+// For each of left (in the order they run dry), the records its load is cut
+// for, as far as that order tells: 0 where buffers of different sizes tie,
+// and which of them comes is open (and so where the load after it begins).
+std::vector<Int> tiedsizes(const std::vector<const InputBuffer *> &left);
 
 #endif

@@ -11,8 +11,10 @@
 // order, for the heapsize of the buffer that takes each, and put them in
 // order beside it. Where greatest records tie among buffers of different
 // heapsizes, the order leaves open which comes next (and so where the load
-// after it begins): the main thread fills the one that came itself, and the
-// loaders go on from there.
+// after it begins): in a run the main thread merges, it fills the one that
+// came itself, and the loaders go on from there; in a run handed over, the
+// merge tells the order as the buffers run dry, and the loaders cut each
+// such load once told.
 //
 // Why a run can be merged by another thread. Its bytes, and where they go
 // in the intermediate file, are those of the buffers of the run as the heap
@@ -114,14 +116,16 @@ extern LoaderLimits loaderlimits;
 // The loads and runs of the run generations so far: loads taken from the
 // loaders, cut but refused by the buffer that came, filled by the main thread
 // itself, and runs handed over; the most runs handed over kept at once (those
-// in flight, and the one handed over last). For tests and
-// bench/; the main thread's.
+// in flight, and the one handed over last); the sizes of loads that the
+// merge of a run handed over told (toldsizes). For tests and bench/; the
+// main thread's.
 struct LoadCounts {
     long taken;
     long refused;
     long own;
     long handed;
     long mostkept;
+    long told;
 };
 extern LoadCounts loadcounts;
 

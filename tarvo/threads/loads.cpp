@@ -146,16 +146,11 @@ void *runloader(void *arg) {
 // The records the loads of left's refills are cut for, in order, as far as
 // they are known: where buffers of different sizes tie, which one comes is
 // open, and so is where the load after it begins (a load cut for another
-// size would mostly be thrown away). The main thread fills that one itself.
+// size would mostly be thrown away). The main thread fills that one itself,
+// unless the run went to a loader, whose merge tells it (handedsizes).
 std::vector<Int> cutsizes(const std::vector<const InputBuffer *> &left) {
-    std::vector<Int> sizes;
-    for (size_t first = 0; first < left.size();) {
-        size_t end = tiesend(left, first);
-        for (size_t i = first + 1; i < end; i++)
-            if (left[i]->heapsize != left[first]->heapsize) return sizes;
-        for (size_t i = first; i < end; i++) sizes.push_back(left[i]->heapsize);
-        first = end;
-    }
+    std::vector<Int> sizes = tiedsizes(left);
+    sizes.resize(size_t(std::find(sizes.begin(), sizes.end(), 0) - sizes.begin()));
     return sizes;
 }
 
@@ -204,11 +199,15 @@ void giveback(Loads &l, size_t k) {
 }
 
 // The loaders go on with loads cut for sizes (those of the buffers still to
-// be refilled, in that order, as far as it is known), with the input where
-// the main thread left it.
-void plan(Loads &l, std::vector<Int> sizes) {
+// be refilled, in that order, as far as it is known; of a run handed over,
+// job, from its refill from on), with the input where the main thread left
+// it.
+void plan(Loads &l, std::vector<Int> sizes, const RunJob *job, size_t from) {
     std::lock_guard<std::mutex> locked(l.lock);
     l.plan = std::move(sizes);
+    l.planjob = job;
+    l.planfrom = from;
+    if (job) toldsizes(l);
     l.runfirst = l.nextcut;
     if (l.paused) {
         // Nothing is left to load once the input ended with no bytes over.
@@ -222,6 +221,16 @@ void plan(Loads &l, std::vector<Int> sizes) {
         l.blocked = false;
     }
     l.wakeloaders(true);
+}
+
+// The refills left: the rest of the run handed over (whose buffers are
+// empty: their order was settled when it went, or the merge tells it), or
+// the buffers still in current.
+void replan(Loads &l, bool handedrun, const InputHeap &current) {
+    if (handedrun)
+        plan(l, handedsizes(l, l.refilled), l.job, l.refilled);
+    else
+        plan(l, cutsizes(leftin(current)), nullptr, 0);
 }
 
 // The loaders stop once the input they read ahead is given back. At a
@@ -305,6 +314,7 @@ Loader::Loader(std::istream *in, Int capacity, const InputHeap &first)
 
 Loader::~Loader() {
     stopcrew(loads->crew);
+    loadcounts.told += loads->told;
     for (char *block : loads->blocks) free(block);
     free(loads->carried);
 }
@@ -314,7 +324,7 @@ void Loader::startrun(const InputHeap &current) {
     if (l.crew.threads.empty()) return;
     l.order = leftin(current);
     l.refilled = 0;
-    plan(l, cutsizes(l.order));
+    plan(l, cutsizes(l.order), nullptr, 0);
 }
 
 void Loader::fill(InputBuffer &b, const InputHeap &current) {
@@ -355,8 +365,7 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
                 bool planned = l.taken < l.runfirst + l.plan.size();
                 locked.unlock();
                 if (wake) l.wakeloaders();
-                if (!planned)
-                    plan(l, handedrun ? handedsizes(l, l.refilled) : cutsizes(leftin(current)));
+                if (!planned) replan(l, handedrun, current);
                 return;
             }
             loadcounts.refused++;
@@ -366,8 +375,5 @@ void Loader::fill(InputBuffer &b, const InputHeap &current) {
     giveback(l, k);
     loadcounts.own++;
     b.fill();
-    // The refills left: the rest of the run handed over (whose buffers are
-    // empty: their order was settled when it went, or the merge tells it),
-    // or the buffers still in current.
-    plan(l, handedrun ? handedsizes(l, l.refilled) : cutsizes(leftin(current)));
+    replan(l, handedrun, current);
 }

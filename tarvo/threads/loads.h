@@ -60,7 +60,10 @@ struct LoaderStart {
 
 // The loads from taken to nextcut - 1 stand in the slots cutorder names, in
 // order; those of the current plan are runfirst on, the k-th for a buffer of
-// plan[k - runfirst] records.
+// plan[k - runfirst] records. In a plan for the refills of a run handed over
+// (planjob), from its planfrom-th refill on, a 0 is a size that the run's
+// merge tells (a refill of buffers that tie): no load is cut past it until
+// then.
 struct Loads {
     std::istream *in;
     Int capacity;
@@ -73,6 +76,9 @@ struct Loads {
     std::vector<char *> blocks;  // one per thread, runblock bytes
     std::vector<LoaderStart> starts;
     std::vector<Int> plan;
+    const RunJob *planjob = nullptr;
+    size_t planfrom = 0;
+    long told = 0;  // sizes put into plans by toldsizes
     std::mutex lock;
     std::condition_variable towork;   // the loaders wait on it for work
     // Counts the times the loaders were told of work (wakeloaders): a loader
@@ -117,6 +123,7 @@ struct Loads {
     std::vector<const InputBuffer *> stored;
     std::vector<size_t> storedat;
     std::vector<bool> sure;
+    std::vector<Int> sizes;  // of the loads of order, where the order tells: else 0
     RunJob *job = nullptr;
     // The bytes the main thread's place in the input carries over, once the
     // buffer that held them went to a holder: malloc'ed, capacity bytes.
@@ -134,7 +141,7 @@ struct Loads {
 
     bool cancut() const {
         return !paused && !blocked && !cutting && nextcut < runfirst + plan.size() &&
-               !freeslots.empty();
+               plan[nextcut - runfirst] != 0 && !freeslots.empty();
     }
 };
 

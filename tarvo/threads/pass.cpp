@@ -74,8 +74,9 @@ void reportcounts() {
             "in pieces %d, held at most %ld (%.3f s)\n",
             groupcounts.replayed, groupcounts.gaveup, groupcounts.disagreed, groupcounts.lastpasses,
             groupcounts.piecedgroups, groupcounts.heldpeak, at);
-    fprintf(stderr, "loads: taken %ld, refused %ld, own %ld, runs handed over %ld\n",
-            loadcounts.taken, loadcounts.refused, loadcounts.own, loadcounts.handed);
+    fprintf(stderr, "loads: taken %ld, refused %ld, own %ld, told %ld, runs handed over %ld\n",
+            loadcounts.taken, loadcounts.refused, loadcounts.own, loadcounts.told,
+            loadcounts.handed);
 #endif
 }
 
