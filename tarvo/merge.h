@@ -36,7 +36,10 @@ inline std::ostream &writerecord(std::ostream &stream, FdBuf *block, const Line 
 // Takes the least record of buffer, which holds one. The buffer's next
 // record is written when the buffer comes first again, some steps later: its
 // bytes and boundaries are fetched from memory meanwhile, and so are the
-// record places after it.
+// record places after it. Its bytes are fetched from the line it starts in
+// and the next one: most records are shorter than a line of the cache but
+// start anywhere in one, so that about half of them end in the next, and the
+// copy of a record would otherwise wait for its tail.
 template <class Buffer>
 inline Line takeleast(Buffer &buffer) {
     Line record = buffer.extract();
@@ -44,6 +47,7 @@ inline Line takeleast(Buffer &buffer) {
         const Record &next = buffer.least();
         Line coming = buffer.line(next);
         __builtin_prefetch(coming.start);
+        __builtin_prefetch(coming.start + 64);
         __builtin_prefetch(coming.plen + nfields);
         if (buffer.nlines > 4) __builtin_prefetch(&next + 4);
     }
