@@ -232,7 +232,7 @@ void FdBuf::preparewrite() {
     if (outsize >= size) return;
     delete[] outbuf;
     outbuf = nullptr;
-    outbuf = new char[size];
+    outbuf = new char[size + shortcopy];
     outsize = size;
 }
 

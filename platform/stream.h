@@ -46,13 +46,20 @@ public:
     // The block of pending output takes blocksize bytes as they were given;
     // in text mode it holds them translated, up to twice as many.
     static const long blocksize = 64 * 1024;
+    // A record of at most shortcopy bytes is copied as a whole stretch of
+    // shortcopy bytes: a copy of one length costs no guess at the length,
+    // which varies from record to record. The block keeps as many spare
+    // bytes after its end for the stretch to land in.
+    static const long shortcopy = 64;
     // Appends the n bytes to the pending output when they fit in the block
     // as it stands and no write has failed; false, with nothing appended,
-    // otherwise (sputn then does the rest, or meets the failure).
+    // otherwise (sputn then does the rest, or meets the failure). The
+    // shortcopy bytes from s on must be readable (a sort buffer keeps them
+    // after its bytes).
     bool append(const char *s, long n) {
         if (textmode) return appendtext(s, n);
         if (failedwrite || epptr() - pptr() < n) return false;
-        memcpy(pptr(), s, n);
+        copyrecord(pptr(), s, n);
         pbump(int(n));
         return true;
     }
@@ -62,7 +69,7 @@ public:
     bool appendline(const char *s, long n) {
         if (!textmode) return append(s, n);
         if (!textroom(n)) return false;
-        memcpy(textend, s, n - 1);
+        copyrecord(textend, s, n - 1);
         textend[n - 1] = 13;
         textend[n] = 10;
         textend += n + 1;
@@ -127,6 +134,12 @@ protected:
 private:
     // Implementation details live in stream.cpp.
     bool textroom(long n) const { return !failedwrite && textend && blocksize - textraw >= n; }
+    static void copyrecord(char *to, const char *s, long n) {
+        if (n <= shortcopy)
+            memcpy(to, s, shortcopy);  // inline, of one length
+        else
+            memcpy(to, s, size_t(n));
+    }
     bool appendtext(const char *s, long n);
     long pending() const { return textmode ? (textend ? textend - outbuf : 0) : pptr() - pbase(); }
     long rawread(char *s, long n);

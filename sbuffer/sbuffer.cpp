@@ -104,7 +104,10 @@ SortBuffer::SortBuffer(std::istream *src, Int size, Int places) {
     source = src;
     lenbuf = allocateplain<Int>(sizes.lenlen);
     lenbufend = lenbuf + sizes.lenlen;
-    charbuf = allocateplain<CHAR>(Long(size) + 1);
+    // The byte after the bytes is the pattern finder's sentinel; after it,
+    // room for the writes of short records to read past their ends
+    // (FdBuf::append).
+    charbuf = allocateplain<CHAR>(Long(size) + 1 + FdBuf::shortcopy);
     charbufsize = size;
     tracebuffersizes(sizes, size, sizesrest);
     if (!lenbuf || !charbuf) nomemory();

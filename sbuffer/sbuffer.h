@@ -191,7 +191,7 @@ protected:
     void placeload(Offset at);
 
     std::istream *source;
-    CHAR *charbuf;  // charbufsize + 1 bytes
+    CHAR *charbuf;  // charbufsize + 1 bytes, and FdBuf::shortcopy spare
     Int charbufsize;
     Int *lenbuf;    // heapsize * (nfields + 1) offsets
     Int *plenbuf;   // next free offset in lenbuf

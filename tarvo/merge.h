@@ -18,7 +18,9 @@
 // the stream's FdBuf (fdbufof) or null: a record that fits in its block goes
 // straight in, without the call through the stream buffer; line says that
 // the record is a line (recordsarelines: its last byte is its only 10), which
-// a text-mode block then translates without a search. A stream already in
+// a text-mode block then translates without a search. The record lies in a
+// sort buffer, whose spare bytes after its own let the block copy a short
+// record as a stretch of one length (FdBuf::append). A stream already in
 // error writes nothing; a short write leaves the stream in error.
 // Inline: it runs once for every record of every pass.
 inline std::ostream &writerecord(std::ostream &stream, FdBuf *block, const Line &record,

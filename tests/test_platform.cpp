@@ -169,7 +169,9 @@ TEST_F(StreamTest, TextWriteExpandsLineFeeds) {
 // Records go into a text-mode block as writerecord puts them: appended (as
 // lines where their last byte is their only 10) while they fit, through the
 // stream when not, so that blocks end inside records; the position counts the
-// bytes as they land.
+// bytes as they land. Each comes from a buffer that has FdBuf::shortcopy
+// bytes after it, as a sort buffer has, and the records are shorter and longer
+// than that.
 TEST_F(StreamTest, TextBlockTakesRecordsTranslated) {
     std::string p = path("out");
     OutStream out;
@@ -179,12 +181,14 @@ TEST_F(StreamTest, TextBlockTakesRecordsTranslated) {
     std::string text = "head\n";
     out << text;  // the first write makes the block
     for (int i = 0; text.size() < 3 * 65536; i++) {
-        std::string r = std::string(i % 50, 'x') + std::to_string(i);
+        std::string r = std::string(i % 90, 'x') + std::to_string(i);
         if (i % 3 == 2) r.insert(1, "\n");
         if (i % 7 != 0) r += '\n';
         bool line = i % 2 == 0 && r.find('\n') + 1 == r.size();
-        if (!(line ? block->appendline(r.data(), long(r.size()))
-                   : block->append(r.data(), long(r.size()))))
+        std::vector<char> from(r.begin(), r.end());
+        from.resize(r.size() + FdBuf::shortcopy, '?');
+        if (!(line ? block->appendline(from.data(), long(r.size()))
+                   : block->append(from.data(), long(r.size()))))
             out.write(r.data(), std::streamsize(r.size()));
         text += r;
     }
@@ -301,17 +305,20 @@ TEST_F(StreamTest, WriteErrorMakesStreamBad) {
     EXPECT_TRUE(small.bad());
 
     // The block takes records once the first write made it, and nothing
-    // more once a write has failed.
+    // more once a write has failed. The records lie in a buffer with the
+    // spare bytes of a sort buffer.
     OutStream appended;
     ASSERT_TRUE(appended.open("/dev/full", true));
     FdBuf *buf = fdbufof(appended);
     ASSERT_TRUE(buf);
-    EXPECT_FALSE(buf->append("x\n", 2));
+    std::vector<char> x(2 + FdBuf::shortcopy, 'x'), y(2 + FdBuf::shortcopy, 'y');
+    x[1] = y[1] = '\n';
+    EXPECT_FALSE(buf->append(x.data(), 2));
     appended << "x\n";
-    EXPECT_TRUE(buf->append("x\n", 2));
+    EXPECT_TRUE(buf->append(x.data(), 2));
     appended.flush();
     EXPECT_TRUE(appended.bad());
-    EXPECT_FALSE(buf->append("y\n", 2));
+    EXPECT_FALSE(buf->append(y.data(), 2));
 
     OutStream big;
     ASSERT_TRUE(big.open("/dev/full", true));
