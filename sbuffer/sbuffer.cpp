@@ -104,10 +104,7 @@ SortBuffer::SortBuffer(std::istream *src, Int size, Int places) {
     source = src;
     lenbuf = allocateplain<Int>(sizes.lenlen);
     lenbufend = lenbuf + sizes.lenlen;
-    // The byte after the bytes is the pattern finder's sentinel; after it,
-    // room for the writes of short records to read past their ends
-    // (FdBuf::append).
-    charbuf = allocateplain<CHAR>(Long(size) + 1 + FdBuf::shortcopy);
+    charbuf = allocateplain<CHAR>(Long(size) + 1 + sparebytes);
     charbufsize = size;
     tracebuffersizes(sizes, size, sizesrest);
     if (!lenbuf || !charbuf) nomemory();
@@ -189,15 +186,39 @@ bool SortBuffer::takerecord() {
 // takerecord's steps for the default description (records end at a
 // separator byte and are one field), with no call through the finder per
 // record: the same records, boundaries and stopping point.
+// Reads past a record's end stay within the spare bytes.
+static_assert(sparebytes >= FdBuf::shortcopy && sparebytes >= 64);
+
+namespace {
+
+// The separators of the block of 64 bytes at base that lie before end.
+inline uint64_t blockseparators(const CHAR *base, const CHAR *end) {
+    uint64_t bits = separatorbits(base);
+    return end - base >= 64 ? bits : bits & ((uint64_t(1) << (end - base)) - 1);
+}
+
+}  // namespace
+
 void SortBuffer::takelines(bool keys) {
     CHAR *start = charbuf + bun;
     CHAR *end = charbuf + eun;
     tasserttext(plenbuf + 2 * (heapsize - nlines) <= lenbufend, "plenbuf <= lenbufend");
+    // The separators are found 64 bytes at a time: bits holds those of the
+    // block at base not taken yet. The last block may reach past end into
+    // the spare bytes; its bits from end on are dropped.
+    CHAR *base = start;
+    uint64_t bits = blockseparators(base, end);
     while (nlines < heapsize) {
-        CHAR *next = findseparator(start, end);
+        while (bits == 0 && end - base > 64) {
+            base += 64;
+            bits = blockseparators(base, end);
+        }
+        if (bits == 0) break;
+        CHAR *next = base + __builtin_ctzll(bits) + 1;
+        bits &= bits - 1;
         // More bytes may belong to a record that ends the load: split it
         // again after the next load.
-        if (!next || (next == end && !atend)) break;
+        if (next == end && !atend) break;
         plenbuf[0] = 0;
         plenbuf[1] = Int(next - start);
         Record &r = records[nlines++];

@@ -98,6 +98,12 @@ void readinput(std::istream *source, InputPlace &place, CHAR *into, Int want, In
 
 class LoadBuffer;
 
+// The bytes a sort buffer keeps after its bytes and their sentinel, which
+// reads of a fixed length may pass over where a record or a load ends: the
+// split finds separators 64 bytes at a time, and an output block copies a
+// short record as a stretch of FdBuf::shortcopy bytes.
+const Int sparebytes = 64;
+
 // A SortBuffer hands out its records one by one in the order in which a
 // Heap<Line> filled with them in input order would yield them (the exact heap,
 // ties and all). That order is settled once per load: when no two records
@@ -191,7 +197,7 @@ protected:
     void placeload(Offset at);
 
     std::istream *source;
-    CHAR *charbuf;  // charbufsize + 1 bytes, and FdBuf::shortcopy spare
+    CHAR *charbuf;  // charbufsize + 1 + sparebytes bytes
     Int charbufsize;
     Int *lenbuf;    // heapsize * (nfields + 1) offsets
     Int *plenbuf;   // next free offset in lenbuf

@@ -69,6 +69,23 @@ inline CHAR *findseparator(CHAR *p, CHAR *end) {
     return nullptr;
 }
 
+// The separators among the 64 bytes from p on, as bit i for byte p[i]: for a
+// split that takes a whole load, which finds them a block at a time rather
+// than a record at a time. The 64 bytes must be readable.
+inline uint64_t separatorbits(const CHAR *p) {
+    uint64_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i sep16 = _mm_set1_epi8(char(separator));
+    for (int i = 0; i < 4; i++) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        bits |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, sep16)))) << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; i++) bits |= uint64_t(p[i] == separator) << i;
+#endif
+    return bits;
+}
+
 // The last-record fix, all of whose state is kept here, on its way from the
 // split to the end of main. The split of the input's last load calls
 // fixlastrecord, which appends separator at buf[*count] and counts it when the

@@ -147,20 +147,23 @@ std::vector<std::vector<std::string>> loads(const std::string &text, Int size) {
 
 CHAR *findcharbyhand(CHAR *start, Int count) { return findchar(start, count); }
 
-// Loads are cut at every separator wherever it falls in the scan's words,
-// next to bytes one off the separator, with records carried over to the next
-// load and loads left when the buffer is full; -C separators too. The split
-// of the default description must cut as one record at a time through the
+// Loads are cut at every separator wherever it falls in the scan's words and
+// blocks, next to bytes one off the separator, with records carried over to
+// the next load and loads left when the buffer is full; records longer than a
+// block of the scan; -C separators too, the byte 0 among them. The split of
+// the default description must cut as one record at a time through the
 // finder does, load by load (which the estimate and the trace follow).
 TEST_F(BufferTest, LoadsAreCutAtEverySeparator) {
-    for (CHAR sep : {CHAR('\n'), CHAR('x')}) {
-        for (Int size : {5, 9, 16, 17, 64, 32000}) {
+    for (CHAR sep : {CHAR('\n'), CHAR('x'), CHAR(0)}) {
+        for (Int size : {5, 9, 16, 17, 64, 65, 200, 32000}) {
             std::mt19937 rng(size + sep);
-            const char bytes[] = {char(sep - 1), char(sep + 1), 'a', 'q', '\0', char(0x80)};
+            char other = sep ? '\0' : '\n';
+            const char bytes[] = {char(sep - 1), char(sep + 1), 'a', 'q', other, char(0x80)};
             std::vector<std::string> records;
             std::string text;
             for (int i = 0; i < 400; i++) {
-                std::string r(rng() % (size - 1 < 19 ? size - 1 : 19), 'a');
+                Int most = i % 4 == 0 ? 150 : 19;
+                std::string r(rng() % (size - 1 < most ? size - 1 : most), 'a');
                 for (char &c : r) c = bytes[rng() % sizeof bytes];
                 r += char(sep);
                 records.push_back(r);
