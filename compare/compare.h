@@ -57,6 +57,12 @@ inline uint64_t keyprefix(const Line &r) {
     return key.reverse ? ~k : k;
 }
 
+// Whether the key table is one byte-value key (ascending or not): two
+// records are then ordered by the bytes of that field alone.
+inline bool fieldkeyonly() {
+    return ncomparators == 1 && installedcomparators[0].compare == compareascii;
+}
+
 // A single byte-value key, the default and most common table, is compared
 // inline; any other table goes through compareinstalled. Same sign either way.
 inline bool lessthan(const Line &a, const Line &b) {

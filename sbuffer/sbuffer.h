@@ -385,19 +385,47 @@ public:
 
 // A buffer in a heap of buffers, with the key prefix of its least record
 // kept beside it: most steps of the merge are settled by the prefixes alone,
-// without a visit to the buffers. Only buffers holding a record stand in a
-// heap.
+// without a visit to the buffers. Where the key table is one byte-value key
+// (fieldkeyonly), the entry also keeps where that record's key field lies:
+// prefixes that tie are then settled from the bytes without a visit to the
+// buffer and its record places either. Only buffers holding a record stand
+// in a heap.
 template <class Buffer>
 struct HeapEntry {
     uint64_t key;  // least().key of buffer
     Buffer *buffer;
+    const CHAR *field;  // fieldkeyonly: the key field of least(), and its length
+    Int fieldlength;
 };
 
+// The entry of buffer, which holds a record.
+template <class Buffer>
+inline HeapEntry<Buffer> entryof(Buffer *buffer) {
+    const Record &r = buffer->least();
+    HeapEntry<Buffer> e;
+    e.key = r.key;
+    e.buffer = buffer;
+    if (fieldkeyonly()) {
+        Line line = buffer->line(r);
+        const Int *at = line.plen + installedcomparators[0].field;
+        e.field = line.start + at[0];
+        e.fieldlength = at[1] - at[0];
+    } else {
+        e.field = nullptr;
+        e.fieldlength = 0;
+    }
+    return e;
+}
+
 // Buffers ordered by their least record: the key prefixes decide when they
-// differ, the records themselves when not.
+// differ, the key field's bytes or the records themselves when not.
 template <class Buffer>
 inline bool lessthan(const HeapEntry<Buffer> &a, const HeapEntry<Buffer> &b) {
     if (a.key != b.key) return a.key < b.key;
+    if (fieldkeyonly()) {
+        Int r = bytesorder(a.field, a.fieldlength, b.field, b.fieldlength);
+        return installedcomparators[0].reverse ? r > 0 : r < 0;
+    }
     return lessbeyondprefix(a.key, a.buffer->line(a.buffer->least()),
                             b.buffer->line(b.buffer->least()));
 }
@@ -434,14 +462,12 @@ public:
     }
     void insert(std::unique_ptr<Buffer> b) {
         Buffer *p = b.release();
-        heap.insert(HeapEntry<Buffer>{p->least().key, p});
+        heap.insert(entryof(p));
     }
     // The buffer with the least record, left in the heap. Requires a buffer.
     Buffer *least() const { return heap.lines[0].buffer; }
-    // The buffers in the heap's order of storage, i from 0 to size() - 1,
-    // with the key prefix of each one's least record.
+    // The buffers in the heap's order of storage, i from 0 to size() - 1.
     Buffer *at(Int i) const { return heap.lines[i].buffer; }
-    uint64_t keyat(Int i) const { return heap.lines[i].key; }
     // Takes the buffers out, the heap left empty, in its order of storage.
     std::vector<std::unique_ptr<Buffer> > release() {
         std::vector<std::unique_ptr<Buffer> > all;
@@ -459,8 +485,7 @@ public:
     std::unique_ptr<Buffer> settleleast() {
         HeapEntry<Buffer> e = heap.extract();
         if (e.buffer->isempty()) return std::unique_ptr<Buffer>(e.buffer);
-        e.key = e.buffer->least().key;
-        heap.insert(e);
+        heap.insert(entryof(e.buffer));
         return nullptr;
     }
 

@@ -96,8 +96,7 @@ void mergerun(Loads &loads, RunJob &job, char *block) {
             loads.toready.notify_one();
             continue;
         }
-        e.key = e.buffer->least().key;
-        heap.insert(e);
+        heap.insert(entryof(e.buffer));
     }
     if (!job.writefailed && used != 0) job.writefailed = !writeat(fd, block, used, at);
 }
@@ -259,7 +258,7 @@ bool Loader::handover(InputHeap &current, OutStream &file) {
         InputBuffer *b = current.at(i);
         LoadBuffer *h = l.slots[holders[size_t(i)]].buffer.get();
         h->takeover(*b);
-        job->entries[i] = HeapEntry<LoadBuffer>{current.keyat(i), h};
+        job->entries[i] = entryof(h);
         job->held.push_back(h);
         job->sizes.push_back(b->heapsize);
     }
