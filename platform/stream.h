@@ -51,6 +51,15 @@ public:
     // which varies from record to record. The block keeps as many spare
     // bytes after its end for the stretch to land in.
     static const long shortcopy = 64;
+    // Copies the n bytes at s to to, where shortcopy bytes from each on are
+    // there to be read and written: a short record as one stretch of
+    // shortcopy bytes.
+    static void copyrecord(char *to, const char *s, long n) {
+        if (n <= shortcopy)
+            memcpy(to, s, shortcopy);  // inline, of one length
+        else
+            memcpy(to, s, size_t(n));
+    }
     // Appends the n bytes to the pending output when they fit in the block
     // as it stands and no write has failed; false, with nothing appended,
     // otherwise (sputn then does the rest, or meets the failure). The
@@ -134,12 +143,6 @@ protected:
 private:
     // Implementation details live in stream.cpp.
     bool textroom(long n) const { return !failedwrite && textend && blocksize - textraw >= n; }
-    static void copyrecord(char *to, const char *s, long n) {
-        if (n <= shortcopy)
-            memcpy(to, s, shortcopy);  // inline, of one length
-        else
-            memcpy(to, s, size_t(n));
-    }
     bool appendtext(const char *s, long n);
     long pending() const { return textmode ? (textend ? textend - outbuf : 0) : pptr() - pbase(); }
     long rawread(char *s, long n);

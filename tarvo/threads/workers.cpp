@@ -30,16 +30,20 @@ struct Tie {};
 // their place in the new file.
 class GroupOutput {
   public:
-    GroupOutput(int fd, Offset at) : fd(fd), at(at) { block.reserve(workerblock); }
+    GroupOutput(int fd, Offset at)
+        : fd(fd), at(at), block(size_t(workerblock + FdBuf::shortcopy)) {}
+    // The record's bytes lie in a sort buffer, which keeps spare bytes after
+    // its own for a short record's copy of one length (FdBuf::copyrecord).
     void add(const CHAR *bytes, long n) {
-        if (long(block.size()) + n > workerblock) flush();
-        block.insert(block.end(), bytes, bytes + n);
+        if (used + n > workerblock) flush();
+        FdBuf::copyrecord(block.data() + used, reinterpret_cast<const char *>(bytes), n);
+        used += n;
     }
     // Throws WriteFailure when a write fails: the main thread then writes
     // the group itself and meets the failure where one thread would.
     void flush() {
-        const CHAR *p = block.data();
-        size_t left = block.size();
+        const char *p = block.data();
+        size_t left = size_t(used);
         while (left > 0) {
             ssize_t n = pwrite(fd, p, left, at);
             if (n < 0 && errno == EINTR) continue;
@@ -48,13 +52,14 @@ class GroupOutput {
             left -= size_t(n);
             at += n;
         }
-        block.clear();
+        used = 0;
     }
 
   private:
     int fd;
     Offset at;
-    std::vector<CHAR> block;
+    std::vector<char> block;  // workerblock bytes, and room for a short copy
+    long used = 0;
 };
 
 // The record written last, kept where it stays valid: in its buffer until
@@ -152,14 +157,12 @@ bool holdtogrow(Pass &pass, long bytes) {
     return got;
 }
 
-// Makes room in v for one more item, from what g's plan keeps spare and,
-// beyond it, held for g's hand-back; throws WorkerFailure when the bound
-// will not have it.
+// Makes room in v for more items, a quarter more at a time (a plan that
+// fell a little short asks the bound for little more), from what g's plan
+// keeps spare and, beyond it, held for g's hand-back; throws WorkerFailure
+// when the bound will not have it.
 template <class T>
-void roomforone(Pass &pass, Group &g, std::vector<T> &v) {
-    if (v.size() < v.capacity()) return;
-    // A quarter more at a time: a plan that fell a little short asks the
-    // bound for little more.
+void growforone(Pass &pass, Group &g, std::vector<T> &v) {
     size_t more = v.capacity() < 256 ? 64 : v.capacity() / 4;
     long bytes = long(more * sizeof(T));
     long spare = g.spare < bytes ? g.spare : bytes;
@@ -169,6 +172,13 @@ void roomforone(Pass &pass, Group &g, std::vector<T> &v) {
     }
     g.spare -= spare;
     v.reserve(v.capacity() + more);
+}
+
+// Makes room in v for one more item (growforone); inline, since it runs
+// several times for every record a worker writes and mostly finds room.
+template <class T>
+inline void roomforone(Pass &pass, Group &g, std::vector<T> &v) {
+    if (v.size() == v.capacity()) growforone(pass, g, v);
 }
 
 // Notes in g's hand-back the record of n bytes of run that the merge wrote
