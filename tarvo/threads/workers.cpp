@@ -203,6 +203,25 @@ void note(Pass &pass, Group &g, Int run, Int n, uint32_t rank, uint32_t &lastran
     }
 }
 
+// In a piece, the records of b that follow the one just written (last) and
+// are the same bytes: they are written, and noted, at once. They are no
+// greater than any record left, and a piece's bytes do not depend on which
+// run gives equal records first, nor do its hand-back's runs: the order of
+// its tags is PieceOrder's to write (handback.h). In real text, most lines
+// of a sorted run repeat the one before them (empty lines, markup, code).
+void takerepeats(Pass &pass, Group &g, RunBuffer &b, GroupOutput &output, LastRecord &last,
+                 uint32_t rank, uint32_t &lastrank) {
+    while (!b.isempty() && b.least().key == last.key) {
+        Line next = b.line(b.least());
+        if (next.plen[nfields] != last.line.plen[nfields] || !identical(next, last.line)) return;
+        b.extract();
+        Int n = next.plen[nfields];
+        output.add(next.start, n);
+        note(pass, g, b.run, n, rank, lastrank);
+        last.set(next, last.key);
+    }
+}
+
 // Merges group g as one thread would, noting each record in g's hand-back.
 // Throws WorkerFailure where the replay could not follow (two records that
 // compare equal but differ, records out of order) or one thread would fail.
@@ -252,6 +271,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         if (!equal && last.present) rank++;
         note(pass, g, b->run, n, rank, lastrank[size_t(b->run)]);
         last.set(record, key);
+        if (pass.onegroup) takerepeats(pass, g, *b, output, last, rank, lastrank[size_t(b->run)]);
         if (b->isempty()) last.keepcopy();
         std::unique_ptr<RunBuffer> dry = heap.settleleast();
         if (!dry) continue;
