@@ -21,3 +21,7 @@ bool startthread(pthread_t *thread, void *(*run)(void *), void *arg, size_t stac
 void jointhread(pthread_t thread) {
     pthread_join(thread, nullptr);
 }
+
+void detachthread(pthread_t thread) {
+    pthread_detach(thread);
+}

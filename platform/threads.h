@@ -17,4 +17,8 @@ bool startthread(pthread_t *thread, void *(*run)(void *), void *arg, size_t stac
 // Waits for a thread that startthread started to end.
 void jointhread(pthread_t thread);
 
+// Lets a thread that startthread started end on its own: nothing waits for
+// it, and what it holds goes when it ends (or with the process).
+void detachthread(pthread_t thread);
+
 #endif

@@ -8,6 +8,7 @@
 #include "tarvo/intermediate.h"
 #include "tarvo/merge.h"
 #include "tarvo/threads/pass.h"
+#include "tarvo/threads/release.h"
 
 void mergepass(Runs &runs) {
     FifoWithMark &fifo = runs.bounds;
@@ -28,6 +29,5 @@ void mergepass(Runs &runs) {
     }
     endfile(fifo, out);
     if (!in.good()) readerror();
-    in.close();
-    removeintermediate(intermediateread);
+    closeandremove(in, intermediateread);
 }

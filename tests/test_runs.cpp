@@ -22,6 +22,7 @@
 #include "tarvo/runflow.h"
 #include "tarvo/threads/handback.h"
 #include "tarvo/threads/pass.h"
+#include "tarvo/threads/release.h"
 #include "tarvo/threads/workers.h"
 #include "tarvo/options.h"
 #include "tarvo/passes.h"
@@ -584,4 +585,28 @@ TEST(PieceOrderTest, TheMainThreadOrdersNoFurtherThanItsReplayNeeds) {
     EXPECT_TRUE(order.known(1));
     EXPECT_TRUE(order.known(2));
     for (const Group &g : pass.groups) EXPECT_EQ(g.tags, (std::vector<uint8_t>{0, 1}));
+}
+
+// The read side of a pass, once it is read for the last time, is gone at
+// once, and its descriptor is closed soon after (on a thread of its own,
+// where its space then comes back): nothing of it stays open.
+TEST_F(MergePassTest, TheReadSideOfAPassIsRemovedAndClosed) {
+    writefile(intermediateread, std::string(1 << 20, 'x'));
+    InStream in;
+    ASSERT_TRUE(in.open(intermediateread, true));
+    closeandremove(in, intermediateread);
+    EXPECT_FALSE(in.is_open());
+    EXPECT_NE(access(intermediateread, F_OK), 0);
+    auto stillopen = [] {
+        for (int fd = 0; fd < 1024; fd++) {
+            char link[64], target[PATH_MAX];
+            snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(link, target, sizeof target - 1);
+            if (n > 0 && std::string(target, size_t(n)).find(intermediateread) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 2000 && stillopen(); i++) usleep(1000);
+    EXPECT_FALSE(stillopen());
 }
