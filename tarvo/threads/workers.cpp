@@ -16,6 +16,7 @@
 #include "platform/tassert.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
+#include "tarvo/merge.h"
 #include "tarvo/threads/handback.h"
 
 namespace {
@@ -203,23 +204,52 @@ void note(Pass &pass, Group &g, Int run, Int n, uint32_t rank, uint32_t &lastran
     }
 }
 
+// Makes room in v for k more items (growforone, as often as it takes).
+template <class T>
+void roomfor(Pass &pass, Group &g, std::vector<T> &v, size_t k) {
+    while (v.capacity() - v.size() < k) growforone(pass, g, v);
+}
+
+// Notes k records of n bytes of run that repeat the one noted before them,
+// from the same run: in a piece, their ranks are that record's.
+void noterepeats(Pass &pass, Group &g, Int run, Int n, size_t k) {
+    RunHandBack &hand = g.runs[size_t(run)];
+    if (pass.onegroup) {
+        roomfor(pass, g, hand.ranks, k);
+        hand.ranks.insert(hand.ranks.end(), k, 0);
+    }
+    roomfor(pass, g, g.tags, k);
+    g.tags.insert(g.tags.end(), k, uint8_t(run));
+    roomfor(pass, g, hand.lengths, k);
+    hand.lengths.insert(hand.lengths.end(), k, n < longmark ? uint8_t(n) : longmark);
+    if (n >= longmark) {
+        roomfor(pass, g, hand.longlengths, k);
+        hand.longlengths.insert(hand.longlengths.end(), k, uint16_t(n));
+    }
+}
+
 // In a piece, the records of b that follow the one just written (last) and
 // are the same bytes: they are written, and noted, at once. They are no
 // greater than any record left, and a piece's bytes do not depend on which
 // run gives equal records first, nor do its hand-back's runs: the order of
 // its tags is PieceOrder's to write (handback.h). In real text, most lines
 // of a sorted run repeat the one before them (empty lines, markup, code).
-void takerepeats(Pass &pass, Group &g, RunBuffer &b, GroupOutput &output, LastRecord &last,
-                 uint32_t rank, uint32_t &lastrank) {
-    while (!b.isempty() && b.least().key == last.key) {
-        Line next = b.line(b.least());
-        if (next.plen[nfields] != last.line.plen[nfields] || !identical(next, last.line)) return;
-        b.extract();
-        Int n = next.plen[nfields];
-        output.add(next.start, n);
-        note(pass, g, b.run, n, rank, lastrank);
-        last.set(next, last.key);
+void takerepeats(Pass &pass, Group &g, RunBuffer &b, GroupOutput &output, LastRecord &last) {
+    Int n = last.line.plen[nfields];
+    size_t k = 0;
+    for (const Record *r = &b.least(); k < size_t(b.nlines); r++, k++) {
+        if (r->key != last.key) break;
+        Line next = b.line(*r);
+        if (next.plen[nfields] != n || !identical(next, last.line)) break;
     }
+    if (k == 0) return;
+    noterepeats(pass, g, b.run, n, k);
+    Line next;
+    for (size_t i = 0; i < k; i++) {
+        next = b.extract();
+        output.add(next.start, n);
+    }
+    last.set(next, last.key);
 }
 
 // Merges group g as one thread would, noting each record in g's hand-back.
@@ -254,7 +284,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     while (!heap.isempty()) {
         RunBuffer *b = heap.least();
         uint64_t key = b->least().key;
-        Line record = b->extract();
+        Line record = takeleast(*b);
         bool equal = false;
         if (last.present && key <= last.key) {
             if (key < last.key) throw Tie();
@@ -271,7 +301,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         if (!equal && last.present) rank++;
         note(pass, g, b->run, n, rank, lastrank[size_t(b->run)]);
         last.set(record, key);
-        if (pass.onegroup) takerepeats(pass, g, *b, output, last, rank, lastrank[size_t(b->run)]);
+        if (pass.onegroup && !b->isempty()) takerepeats(pass, g, *b, output, last);
         if (b->isempty()) last.keepcopy();
         std::unique_ptr<RunBuffer> dry = heap.settleleast();
         if (!dry) continue;
