@@ -1,6 +1,7 @@
 // Reading the hand-backs of a group, piece after piece.
 #include "tarvo/threads/handback.h"
 
+#include <algorithm>
 #include <mutex>
 
 HandBacks::HandBacks(Pass &pass, size_t first, size_t end, Int nruns)
@@ -207,13 +208,79 @@ PieceOrder::Step PieceOrder::work(bool mainthread, size_t upto) {
             // the replay, and the workers carry on from here.
             if (current > upto) return stuck;
         }
-        RankEntry e = heap.extract();
         std::vector<uint8_t> &tags = pass.groups[p].tags;
+        RankEntry e = heap.extract();
         if (pos >= tags.size()) return wrong;
         tags[pos++] = uint8_t(e.run);
         pending = true;
         pend = e;
+        // A long run of steps that take equal ranks: the steps may go round
+        // in a circle, which is then gone round as often as the runs' equal
+        // ranks allow, at once.
+        if (e.rank != streakrank) {
+            streakrank = e.rank;
+            streak = 0;
+            gap = nexttry = firsttry;
+        } else if (++streak == nexttry) {
+            // Where no circle shows, the next look comes twice as far on.
+            gap = repeat(tags) ? firsttry : 2 * gap;
+            nexttry = streak + gap;
+        }
     }
+}
+
+// At a step that took rank R: with the run's next head (of rank R, as the
+// circle needs) put in the heap, the steps are simulated on a copy until the
+// heap stands as it stands now, every record inserted of rank R, within
+// mostcircle steps. A record of rank R stays the least, so each step takes
+// one of rank R; the circle's steps depend on the heap alone, and the heap
+// comes back to where it was after each turn: m turns give the circle's
+// tags m times over, where every run that the circle takes k times has m * k
+// more records of rank R after its head in its part of the piece. Returns
+// the turns taken.
+size_t PieceOrder::repeat(std::vector<uint8_t> &tags) {
+    HeadCursor &c = heads[size_t(pend.run)];
+    // The head that follows must be of the same rank, in the same part.
+    if (c.left < 2 || c.next == c.end || *c.next != 0) return 0;
+    c.left--;
+    c.next++;
+    pending = false;
+    heap.insert(pend);
+    Int n = heap.nlines;
+    RankEntry start[mostruns], sim[mostruns];
+    std::copy(heap.lines, heap.lines + n, start);
+    std::copy(heap.lines, heap.lines + n, sim);
+    Heap<RankEntry> copy(sim, heap.heapsize);
+    copy.nlines = n;
+    uint8_t turn[mostcircle];
+    size_t length = 0;
+    auto same = [&] {
+        for (Int i = 0; i < n; i++)
+            if (sim[i].run != start[i].run || sim[i].rank != start[i].rank) return false;
+        return true;
+    };
+    do {
+        RankEntry x = copy.extract();
+        turn[length++] = uint8_t(x.run);
+        copy.insert(x);
+    } while (length < mostcircle && !same());
+    if (!same()) return 0;
+    size_t takes[mostruns] = {};
+    for (size_t i = 0; i < length; i++) takes[turn[i]]++;
+    size_t turns = (tags.size() - pos) / length;
+    for (Int r = 0; r < Int(heads.size()) && turns > 0; r++) {
+        if (takes[r] == 0) continue;
+        const HeadCursor &h = heads[size_t(r)];
+        size_t equal = 0, most = h.left - 1;
+        while (equal < most && h.next + equal != h.end && h.next[equal] == 0) equal++;
+        if (equal / takes[r] < turns) turns = equal / takes[r];
+    }
+    for (size_t t = 0; t < turns; t++, pos += length) std::copy(turn, turn + length, &tags[pos]);
+    for (Int r = 0; r < Int(heads.size()); r++) {
+        heads[size_t(r)].left -= turns * takes[r];
+        heads[size_t(r)].next += turns * takes[r];
+    }
+    return turns;
 }
 
 // The pieces where the run has nothing are passed without a look at them.

@@ -122,6 +122,7 @@ class PieceOrder {
     Step nextpart(HeadCursor &c, Int i, size_t from, bool mainthread);
     Step reach(size_t p, bool mainthread);
     bool readrank(HeadCursor &c);
+    size_t repeat(std::vector<uint8_t> &tags);
     void forgetranks(Group &g);
     bool emptypart(size_t p, Int i) const { return ::emptypart(pass.groups[p], i); }
 
@@ -136,6 +137,14 @@ class PieceOrder {
     RankEntry pend{0, 0};
     size_t current = 0;  // the piece whose tags it writes, at pos
     size_t pos = 0;
+    // The steps so far that took the rank the last one took, at how many of
+    // them repeat looks for a circle next, and how far beyond the last look.
+    uint64_t streakrank = ~uint64_t(0);
+    size_t streak = 0;
+    size_t nexttry = firsttry;
+    size_t gap = firsttry;
+    static const size_t firsttry = 64;
+    static const size_t mostcircle = 64;
     // Under the pass's lock.
     size_t ordered = 0;  // pieces whose order is known
     size_t need = 0;     // the piece it waits for
