@@ -14,10 +14,11 @@
 
 namespace {
 
-// The records of the read side, read where a search asks for them.
+// The records of the read side, read where a search asks for them, block
+// bytes at a time.
 class RecordReader {
   public:
-    explicit RecordReader(int fd) : fd(fd), bytes(block) {}
+    RecordReader(int fd, Offset block) : fd(fd), block(block), chunk(block / 4), bytes(block) {}
 
     // The start of the record that holds the byte at, in a run part that
     // starts with a record at lo; -1 when reading fails.
@@ -48,11 +49,6 @@ class RecordReader {
     }
 
   private:
-    static const Offset chunk = 4096;
-    // The steps of a search come closer and closer: the bytes around each
-    // are read in one block, which serves the steps that follow while they
-    // fall inside it (a read of the system each costs more than its bytes).
-    static const Offset block = 4 * chunk;
     // Points data at the n bytes at at (n at most chunk).
     bool read(Offset at, Offset n) {
         if (at < from || at + n > to) {
@@ -67,6 +63,8 @@ class RecordReader {
         return true;
     }
     int fd;
+    const Offset block;
+    const Offset chunk;  // the most a step reads: a quarter of the block
     std::vector<CHAR> bytes;
     Offset from = 0, to = 0;  // the block bytes holds
     const CHAR *data = nullptr;
@@ -155,11 +153,18 @@ Offset perrecord(const std::vector<Sample> &samples, size_t from, size_t to, Off
     return per < estimate ? per : 0;
 }
 
+// The steps of a search come closer and closer: the bytes around each are
+// read in one block, which serves the steps that follow while they fall
+// inside it (a read of the system each costs more than its bytes). A sample
+// stands alone, and most records are short: its block is small.
+const Offset searchblock = 16 * 1024;
+const Offset sampleblock = 1024;
+
 }  // namespace
 
 bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd,
                 long samplebytes) {
-    RecordReader reader(fd);
+    RecordReader reader(fd, sampleblock), searcher(fd, searchblock);
     long perrun = samplesperrun(reader, points, nruns, samplebytes);
     if (perrun > 4 * npieces) perrun = 4 * npieces;
     // Four samples a piece at least, over all runs.
@@ -218,7 +223,7 @@ bool planpieces(Pass &pass, const Offset *points, Int nruns, int npieces, int fd
             size_t k = less;
             while (k < samples.size() && samples[k].run != r) k++;
             Offset hi = k < samples.size() ? samples[k].start : points[r + 1];
-            Offset at = lowerbound(reader, lo, hi, key);
+            Offset at = lowerbound(searcher, lo, hi, key);
             if (at < 0) return false;
             cut[size_t(r)][size_t(t)] = at;
         }
