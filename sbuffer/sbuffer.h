@@ -489,6 +489,10 @@ public:
         return nullptr;
     }
 
+    // The heap of entries itself, for a merge that goes round a circle
+    // (tarvo/circle.h).
+    Heap<HeapEntry<Buffer> > &entries() { return heap; }
+
 private:
     Heap<HeapEntry<Buffer> > heap;
 };

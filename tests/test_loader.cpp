@@ -173,6 +173,17 @@ TEST_F(LoaderTest, RunGenerationBesideTheMainThreadAsOnOneThread) {
          false},
         {"long records", nullptr,
          lines(45, 1000000, [](std::mt19937 &g) { return word(g, 1, 9000, "xyz"); }), true, false},
+        // Runs of one record repeated in many buffers, at their greatest
+        // records too: the merges go round circles of the heap.
+        {"a few lines repeated", nullptr,
+         lines(48, 1000000,
+               [](std::mt19937 &g) {
+                   unsigned k = g() % 8;
+                   return k < 3   ? std::string()
+                          : k < 5 ? std::string("~")
+                                  : word(g, 1, 20 + int(g() % 60), "abc");
+               }),
+         true, true, true},
         {"mostly empty lines", nullptr,
          lines(46, 600000,
                [](std::mt19937 &g) { return g() % 50 ? std::string() : word(g, 1, 30, "qr"); }),

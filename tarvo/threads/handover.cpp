@@ -12,6 +12,7 @@
 
 #include "platform/memory.h"
 #include "search/search.h"
+#include "tarvo/circle.h"
 #include "tarvo/merge.h"
 #include "tarvo/threads/loader.h"
 
@@ -51,6 +52,11 @@ bool writeat(int fd, const char *bytes, size_t n, Offset at) {
     return true;
 }
 
+// How many records the merge of a run takes between two looks for a circle:
+// at first, and at most.
+const size_t firstlook = 64;
+const size_t lastlook = 4096;
+
 // The merge of a run handed over, as the main thread's own merge of it
 // goes (writeleast): the same steps of the same heap. Each holder that runs
 // dry is told to the main thread, whose refills follow that order.
@@ -60,24 +66,28 @@ void mergerun(Loads &loads, RunJob &job, char *block) {
     heap.nlines = job.size;
     Offset at = job.at;
     size_t used = 0;
+    auto put = [&](const char *bytes, size_t n) {
+        if (job.writefailed) return;
+        if (used + n > size_t(runblock)) {
+            job.writefailed = !writeat(fd, block, used, at);
+            at += Offset(used);
+            used = 0;
+        }
+        if (n > size_t(runblock)) {
+            job.writefailed = job.writefailed || !writeat(fd, bytes, n, at);
+            at += Offset(n);
+        } else {
+            memcpy(block + used, bytes, n);
+            used += n;
+        }
+    };
+    // Every so many records, a look for a circle (circle.h); where none
+    // shows, the next look comes twice as far on.
+    size_t sincelook = 0, lookevery = firstlook;
     while (!heap.isempty()) {
         Line record = takeleast(*heap.lines[0].buffer);
         size_t n = size_t(record.plen[nfields]);
-        const char *bytes = reinterpret_cast<const char *>(record.start);
-        if (!job.writefailed) {
-            if (used + n > size_t(runblock)) {
-                job.writefailed = !writeat(fd, block, used, at);
-                at += Offset(used);
-                used = 0;
-            }
-            if (n > size_t(runblock)) {
-                job.writefailed = job.writefailed || !writeat(fd, bytes, n, at);
-                at += Offset(n);
-            } else {
-                memcpy(block + used, bytes, n);
-                used += n;
-            }
-        }
+        put(reinterpret_cast<const char *>(record.start), n);
         job.lastlength = Int(n);
         HeapEntry<LoadBuffer> e = heap.extract();
         if (e.buffer->isempty()) {
@@ -97,6 +107,14 @@ void mergerun(Loads &loads, RunJob &job, char *block) {
             continue;
         }
         heap.insert(entryof(e.buffer));
+        if (++sincelook < lookevery) continue;
+        sincelook = 0;
+        Circle<LoadBuffer> c = findcircle(heap, record, e.key, ~size_t(0));
+        lookevery = c.turns ? firstlook : (lookevery < lastlook ? 2 * lookevery : lookevery);
+        if (c.turns == 0) continue;
+        goround(heap, c);
+        for (size_t k = c.turns * c.length; k > 0; k--)
+            put(reinterpret_cast<const char *>(record.start), n);
     }
     if (!job.writefailed && used != 0) job.writefailed = !writeat(fd, block, used, at);
 }

@@ -16,6 +16,7 @@
 #include "platform/tassert.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
+#include "tarvo/circle.h"
 #include "tarvo/merge.h"
 #include "tarvo/threads/handback.h"
 
@@ -104,13 +105,6 @@ class LastRecord {
     Int *bounds;
     Placing placing;
 };
-
-// Same bytes and same boundaries: nothing can tell the two records apart.
-bool identical(const Line &a, const Line &b) {
-    Int n = a.plen[nfields];
-    return memcmp(a.plen, b.plen, sizeof(Int) * size_t(nfields + 1)) == 0 &&
-           memcmp(a.start, b.start, size_t(n)) == 0;
-}
 
 // The estimate a worker sizes its buffers by: the pass's, but never so
 // small that short records fill its record places with thousands each. The
@@ -252,6 +246,35 @@ void takerepeats(Pass &pass, Group &g, RunBuffer &b, GroupOutput &output, LastRe
     last.set(next, last.key);
 }
 
+// Notes the records of the turns of c, each of n bytes, in a whole group.
+void noteturns(Pass &pass, Group &g, const Circle<RunBuffer> &c, Int n) {
+    roomfor(pass, g, g.tags, c.turns * c.length);
+    for (size_t t = 0; t < c.turns; t++)
+        for (size_t i = 0; i < c.length; i++) g.tags.push_back(uint8_t(c.turn[i]->run));
+    for (size_t i = 0; i < c.length; i++) {
+        Int run = c.turn[i]->run;
+        size_t k = 0;
+        for (size_t j = 0; j < c.length; j++) k += c.turn[j]->run == run;
+        // A run's records are noted once, at its first place in the turn.
+        bool first = true;
+        for (size_t j = 0; j < i; j++) first = first && c.turn[j]->run != run;
+        if (!first) continue;
+        RunHandBack &hand = g.runs[size_t(run)];
+        k *= c.turns;
+        roomfor(pass, g, hand.lengths, k);
+        hand.lengths.insert(hand.lengths.end(), k, n < longmark ? uint8_t(n) : longmark);
+        if (n >= longmark) {
+            roomfor(pass, g, hand.longlengths, k);
+            hand.longlengths.insert(hand.longlengths.end(), k, uint16_t(n));
+        }
+    }
+}
+
+// How many records a worker's merge of a whole group takes between two
+// looks for a circle (circle.h): at first, and at most.
+const size_t firstlook = 64;
+const size_t lastlook = 4096;
+
 // Merges group g as one thread would, noting each record in g's hand-back.
 // Throws WorkerFailure where the replay could not follow (two records that
 // compare equal but differ, records out of order) or one thread would fail.
@@ -281,6 +304,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     // only as the same bytes (SortBuffer::ownrun): one comparison tells a
     // record equal to the last.
     bool alike = ownrunsareexact();
+    size_t sincelook = 0, lookevery = firstlook;
     while (!heap.isempty()) {
         RunBuffer *b = heap.least();
         uint64_t key = b->least().key;
@@ -304,7 +328,18 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         if (pass.onegroup && !b->isempty()) takerepeats(pass, g, *b, output, last);
         if (b->isempty()) last.keepcopy();
         std::unique_ptr<RunBuffer> dry = heap.settleleast();
-        if (!dry) continue;
+        if (!dry) {
+            // A piece takes its repeats without a step: no circle is left.
+            if (pass.onegroup || ++sincelook < lookevery) continue;
+            sincelook = 0;
+            Circle<RunBuffer> c = findcircle(heap.entries(), last.line, last.key, ~size_t(0));
+            lookevery = c.turns ? firstlook : (lookevery < lastlook ? 2 * lookevery : lookevery);
+            if (c.turns == 0) continue;
+            noteturns(pass, g, c, n);
+            goround(heap.entries(), c);
+            for (size_t k = c.turns * c.length; k > 0; k--) output.add(last.line.start, n);
+            continue;
+        }
         if (pass.stop.load(std::memory_order_relaxed) || pass.lost.load(std::memory_order_relaxed))
             throw WorkerFailure();
         dry->refill();
