@@ -37,6 +37,22 @@ inline bool identical(const Line &a, const Line &b) {
 const size_t mostturn = 64;
 const Int mostcircling = 32;
 
+// When a merge looks for a circle: every firstlook steps, and after a look
+// that found none, twice as far on (at most lastlook), since a merge of
+// records that repeat little would pay for the looks and find nothing.
+struct CircleLooks {
+    static const size_t firstlook = 64;
+    static const size_t lastlook = 4096;
+    size_t since = 0;
+    size_t every = firstlook;
+    // After a step: whether to look now.
+    bool due() { return ++since >= every; }
+    void looked(bool found) {
+        since = 0;
+        every = found ? firstlook : (every < lastlook ? 2 * every : every);
+    }
+};
+
 // A turn of a heap: the buffers its steps take from, in order, and the
 // times it may be gone round (0: no circle).
 template <class Buffer>

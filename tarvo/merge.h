@@ -12,6 +12,7 @@
 #include "platform/stream.h"
 #include "sbuffer/sbuffer.h"
 #include "search/search.h"
+#include "tarvo/circle.h"
 
 // Writes the record's plen[nfields] bytes in one write, and notes their
 // number in lastrecordlength for the last-record fix (search.h). block is
@@ -56,18 +57,43 @@ inline Line takeleast(Buffer &buffer) {
     return record;
 }
 
+// What a step of the merge wrote: the record (valid until its buffer is
+// loaded again) and its key prefix.
+struct Written {
+    Line record;
+    uint64_t key;
+};
+
 // The step of every merge: takes the top buffer of heap, writes its least
 // record to out (whose FdBuf, or null, is block; lines as for writerecord),
 // chaining it into *chain when chain is not null, and puts the buffer back
 // while it holds records. Returns the buffer when it ran dry, out of the
-// heap and the caller's to refill or let go; else null.
+// heap and the caller's to refill or let go; else null. written, when not
+// null, says what the step wrote.
 template <class Buffer>
 std::unique_ptr<Buffer> writeleast(BufferHeap<Buffer> &heap, std::ostream &out, FdBuf *block,
-                                   uint64_t *chain, bool lines = false) {
+                                   uint64_t *chain, bool lines = false,
+                                   Written *written = nullptr) {
+    if (written) written->key = heap.least()->least().key;
     Line record = takeleast(*heap.least());
     writerecord(out, block, record, lines);
     if (chain) *chain = chainrecord(*chain, record.plen);
+    if (written) written->record = record;
     return heap.settleleast();
+}
+
+// After a step of writeleast that wrote w and left its buffer in the heap:
+// where looks says so, goes round the circle through w (circle.h), when one
+// shows, writing its records to out as writerecord does.
+template <class Buffer>
+void writecircle(BufferHeap<Buffer> &heap, std::ostream &out, FdBuf *block, const Written &w,
+                 CircleLooks &looks, bool lines = false) {
+    if (!looks.due()) return;
+    Circle<Buffer> c = findcircle(heap.entries(), w.record, w.key, ~size_t(0));
+    looks.looked(c.turns != 0);
+    if (c.turns == 0) return;
+    goround(heap.entries(), c);
+    for (size_t k = c.turns * c.length; k > 0; k--) writerecord(out, block, w.record, lines);
 }
 
 // Empties the heap into stream in sorted order, destroying each buffer as it

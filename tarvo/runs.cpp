@@ -51,9 +51,16 @@ void makeintermediate(Runs &runs, std::istream *in, Int capacity, InputHeap &fir
                 if (!b->isempty()) next->insert(std::move(b));
             }
         }
+        // Records that -E looks past are chained one by one: no circles.
+        CircleLooks looks;
+        Written w;
         while (!current->isempty()) {
-            std::unique_ptr<InputBuffer> b = writeleast(*current, file, block, chain ? &check : nullptr);
-            if (!b) continue;
+            std::unique_ptr<InputBuffer> b =
+                writeleast(*current, file, block, chain ? &check : nullptr, false, &w);
+            if (!b) {
+                if (!chain) writecircle(*current, file, block, w, looks);
+                continue;
+            }
             // Refilled records may sort before those already written: they
             // belong to the next run. A buffer left empty goes.
             loader.fill(*b, *current);
@@ -96,9 +103,14 @@ void mergegroupinto(Runs &runs, RunHeap &current, InStream &in, std::ostream &ou
     uint64_t *chain = recordslookahead() ? &check : nullptr;
     FdBuf *block = fdbufof(out);
     Prefetch ahead(current, in.fd(), capacity);
+    CircleLooks looks;
+    Written w;
     do {
-        std::unique_ptr<RunBuffer> b = writeleast(current, out, block, chain);
-        if (!b) continue;
+        std::unique_ptr<RunBuffer> b = writeleast(current, out, block, chain, false, &w);
+        if (!b) {
+            if (!chain) writecircle(current, out, block, w, looks);
+            continue;
+        }
         ahead.refill(*b);
         if (!b->isempty())
             current.insert(std::move(b));

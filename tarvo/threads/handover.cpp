@@ -52,11 +52,6 @@ bool writeat(int fd, const char *bytes, size_t n, Offset at) {
     return true;
 }
 
-// How many records the merge of a run takes between two looks for a circle:
-// at first, and at most.
-const size_t firstlook = 64;
-const size_t lastlook = 4096;
-
 // The merge of a run handed over, as the main thread's own merge of it
 // goes (writeleast): the same steps of the same heap. Each holder that runs
 // dry is told to the main thread, whose refills follow that order.
@@ -81,9 +76,7 @@ void mergerun(Loads &loads, RunJob &job, char *block) {
             used += n;
         }
     };
-    // Every so many records, a look for a circle (circle.h); where none
-    // shows, the next look comes twice as far on.
-    size_t sincelook = 0, lookevery = firstlook;
+    CircleLooks looks;
     while (!heap.isempty()) {
         Line record = takeleast(*heap.lines[0].buffer);
         size_t n = size_t(record.plen[nfields]);
@@ -107,10 +100,9 @@ void mergerun(Loads &loads, RunJob &job, char *block) {
             continue;
         }
         heap.insert(entryof(e.buffer));
-        if (++sincelook < lookevery) continue;
-        sincelook = 0;
+        if (!looks.due()) continue;
         Circle<LoadBuffer> c = findcircle(heap, record, e.key, ~size_t(0));
-        lookevery = c.turns ? firstlook : (lookevery < lastlook ? 2 * lookevery : lookevery);
+        looks.looked(c.turns != 0);
         if (c.turns == 0) continue;
         goround(heap, c);
         for (size_t k = c.turns * c.length; k > 0; k--)

@@ -270,11 +270,6 @@ void noteturns(Pass &pass, Group &g, const Circle<RunBuffer> &c, Int n) {
     }
 }
 
-// How many records a worker's merge of a whole group takes between two
-// looks for a circle (circle.h): at first, and at most.
-const size_t firstlook = 64;
-const size_t lastlook = 4096;
-
 // Merges group g as one thread would, noting each record in g's hand-back.
 // Throws WorkerFailure where the replay could not follow (two records that
 // compare equal but differ, records out of order) or one thread would fail.
@@ -304,7 +299,7 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
     // only as the same bytes (SortBuffer::ownrun): one comparison tells a
     // record equal to the last.
     bool alike = ownrunsareexact();
-    size_t sincelook = 0, lookevery = firstlook;
+    CircleLooks looks;
     while (!heap.isempty()) {
         RunBuffer *b = heap.least();
         uint64_t key = b->least().key;
@@ -330,10 +325,9 @@ void mergeforreplay(Pass &pass, Group &g, InStream &in) {
         std::unique_ptr<RunBuffer> dry = heap.settleleast();
         if (!dry) {
             // A piece takes its repeats without a step: no circle is left.
-            if (pass.onegroup || ++sincelook < lookevery) continue;
-            sincelook = 0;
+            if (pass.onegroup || !looks.due()) continue;
             Circle<RunBuffer> c = findcircle(heap.entries(), last.line, last.key, ~size_t(0));
-            lookevery = c.turns ? firstlook : (lookevery < lastlook ? 2 * lookevery : lookevery);
+            looks.looked(c.turns != 0);
             if (c.turns == 0) continue;
             noteturns(pass, g, c, n);
             goround(heap.entries(), c);
