@@ -26,10 +26,30 @@
 #include "search/search.h"
 
 // Same bytes and same boundaries: nothing can tell the two records apart.
+// Inline and eight bytes at a time: it runs for every record a circle or a
+// piece's repeats take, and most are short.
 inline bool identical(const Line &a, const Line &b) {
     Int n = a.plen[nfields];
-    return n == b.plen[nfields] && memcmp(a.plen, b.plen, sizeof(Int) * size_t(nfields + 1)) == 0 &&
-           memcmp(a.start, b.start, size_t(n)) == 0;
+    if (n != b.plen[nfields]) return false;
+    // plen[0] is 0 in every record.
+    for (Int k = 1; k < nfields; k++)
+        if (a.plen[k] != b.plen[k]) return false;
+    const CHAR *p = a.start, *q = b.start;
+    if (n >= 8) {
+        uint64_t x, y;
+        for (Int i = 0; i + 8 <= n; i += 8) {
+            memcpy(&x, p + i, 8);
+            memcpy(&y, q + i, 8);
+            if (x != y) return false;
+        }
+        // The last bytes in one word that ends with them.
+        memcpy(&x, p + n - 8, 8);
+        memcpy(&y, q + n - 8, 8);
+        return x == y;
+    }
+    for (Int i = 0; i < n; i++)
+        if (p[i] != q[i]) return false;
+    return true;
 }
 
 // The most steps of a turn, and the most buffers in a heap that is looked
