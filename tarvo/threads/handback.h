@@ -100,8 +100,11 @@ inline bool lessthan(const RankEntry &a, const RankEntry &b) {
 // that hands back a piece carries the order on as far as the merged pieces
 // allow, one worker at a time, so that the main thread only follows tags
 // (it carries the order on itself only where no worker came by, and only
-// as far as the piece its replay needs). What it
-// fills is a heap and a cursor for each run, and a flag for each piece.
+// as far as the piece its replay needs). Where its steps take equal ranks
+// (records that repeat across runs), they go round a circle of the heap,
+// which is gone round many times at once (repeat; tarvo/circle.h says why
+// that is exact for records, and it is so for ranks). What it fills is a
+// heap and a cursor for each run, and a flag for each piece.
 class PieceOrder {
   public:
     PieceOrder(Pass &pass, Int nruns);

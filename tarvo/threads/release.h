@@ -12,8 +12,8 @@
 // room beside it for all that the main thread may write before the thread
 // is done, the next pass or the final copy, which write the file's bytes
 // again (in text mode, each byte 10 as two): twice its bytes, and a slack.
-// With one usable CPU, or where no thread can start, the file is closed at
-// once.
+// With one usable CPU, where the address space is short, or where no thread
+// can start, the file is closed at once.
 #ifndef TARVO_TARVO_THREADS_RELEASE_H
 #define TARVO_TARVO_THREADS_RELEASE_H
 
