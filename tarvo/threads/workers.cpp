@@ -230,12 +230,7 @@ void noterepeats(Pass &pass, Group &g, Int run, Int n, size_t k) {
 // of a sorted run repeat the one before them (empty lines, markup, code).
 void takerepeats(Pass &pass, Group &g, RunBuffer &b, GroupOutput &output, LastRecord &last) {
     Int n = last.line.plen[nfields];
-    size_t k = 0;
-    for (const Record *r = &b.least(); k < size_t(b.nlines); r++, k++) {
-        if (r->key != last.key) break;
-        Line next = b.line(*r);
-        if (next.plen[nfields] != n || !identical(next, last.line)) break;
-    }
+    size_t k = repeatsof(b, last.line, last.key);
     if (k == 0) return;
     noterepeats(pass, g, b.run, n, k);
     Line next;
